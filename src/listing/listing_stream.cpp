@@ -7,7 +7,7 @@
 namespace vandorak {
 
 ListingStream::ListingStream(std::size_t buffer_size)
-    : buffer_size_(buffer_size), buffer_(std::make_unique<char[]>(buffer_size + 1)) {}
+    : buffer_size_(buffer_size), buffer_(std::make_unique<char[]>(buffer_size + kReadAhead)) {}
 
 ListingStream::ListingStream(std::FILE* file, std::size_t buffer_size) : ListingStream(buffer_size) {
   attach(file);

@@ -11,6 +11,8 @@ namespace vandorak {
 class ListingStream {
  public:
   static constexpr std::size_t kDefaultBufferSize = std::size_t{256} << 10;
+  // Bytes that may be read from limit() on.
+  static constexpr std::size_t kReadAhead = 64;
 
   explicit ListingStream(std::size_t buffer_size = kDefaultBufferSize);
   // Reads from an already open stream, which the caller keeps owning.
@@ -44,7 +46,9 @@ class ListingStream {
 
   // Direct access to the buffered text for scanners that work on memory:
   // [cursor(), limit()) is what is buffered and not yet taken, and
-  // *limit() is always a zero byte. advance_to moves the position within it.
+  // *limit() is always a zero byte, followed by at least kReadAhead - 1
+  // more readable bytes of no meaning (for scanners that look at a block of
+  // bytes at a time). advance_to moves the position within it.
   const char* cursor() const { return buffer_.get() + position_; }
   const char* limit() const { return buffer_.get() + end_; }
   void advance_to(const char* p) { position_ = static_cast<std::size_t>(p - buffer_.get()); }

@@ -17,7 +17,7 @@ ResponseRecording::ResponseRecording(std::size_t budget) : budget_(budget) {}
 void ResponseRecording::clear() {
   active_ = finished_ = false;
   slots_.clear();
-  sorted_ids_.clear();
+  slot_ids_.clear();
   slot_index_.clear();
   wanted_.clear();
   // The chunks stay allocated for the next recording.
@@ -47,16 +47,16 @@ void ResponseRecording::start(const NodeList& nodes, std::size_t first, const Li
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return slots_[a].id < slots_[b].id; });
   for (std::uint32_t i : order) {
-    sorted_ids_.push_back(slots_[i].id);
+    slot_ids_.insert(slots_[i].id);
     slot_index_.push_back(i);
   }
   if (slots_.empty()) active_ = false;
 }
 
 ResponseRecording::Slot* ResponseRecording::slot_of(std::int32_t id) {
-  const auto at = std::lower_bound(sorted_ids_.begin(), sorted_ids_.end(), id);
-  if (at == sorted_ids_.end() || *at != id) return nullptr;
-  Slot& slot = slots_[slot_index_[static_cast<std::size_t>(at - sorted_ids_.begin())]];
+  const std::size_t at = slot_ids_.position(id);
+  if (at == IdSet::npos) return nullptr;
+  Slot& slot = slots_[slot_index_[at]];
   return slot.held ? &slot : nullptr;
 }
 

@@ -116,8 +116,8 @@ class ResponseRecording {
   bool active_ = false;
   bool finished_ = false;
   std::vector<Slot> slots_;                 // in list order
-  std::vector<std::int32_t> sorted_ids_;    // slot ids, sorted, with slot_index_
-  std::vector<std::uint32_t> slot_index_;
+  IdSet slot_ids_;                          // the slots' ids, with slot_index_
+  std::vector<std::uint32_t> slot_index_;   // by place in slot_ids_
   IdSet wanted_;
   static constexpr std::uint32_t kNoChunk = UINT32_MAX;
   std::vector<std::unique_ptr<Chunk>> chunks_;  // null where freed

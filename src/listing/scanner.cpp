@@ -9,6 +9,10 @@
 #include <cstring>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vandorak {
 
 bool read_line(char* buffer, ListingStream& listing) { return listing.read_line(buffer, kLineSize); }
@@ -67,7 +71,6 @@ inline bool is_hex_digit(int c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 inline int to_lower(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
-inline int hex_value(int c) { return is_digit(c) ? c - '0' : to_lower(c) - 'a' + 10; }
 
 enum class Field { converted, mismatch, end_of_input };
 
@@ -202,22 +205,42 @@ class NumberText {
   std::int64_t exponent_ = 0;
 };
 
+// The offset of the first byte of p[0..16) that is not white space, or 16.
+// Sixteen bytes from p must be readable.
+inline unsigned first_non_space(const char* p) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // White space is ' ' or '\t' to '\r'; the latter are 0 to 4 after taking 9.
+  const __m128i blank = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '));
+  const __m128i from_tab = _mm_sub_epi8(bytes, _mm_set1_epi8('\t'));
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8(4)), from_tab);
+  const unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(blank, control)));
+  const unsigned others = ~spaces & 0xffffu;
+  return others == 0 ? 16u : static_cast<unsigned>(__builtin_ctz(others));
+#else
+  unsigned n = 0;
+  while (n < 16 && is_space(static_cast<unsigned char>(p[n]))) ++n;
+  return n;
+#endif
+}
+
 // Skips white space before a field; false at end of input.
 bool skip_space(ListingStream& in) {
-  constexpr std::uint64_t kEightSpaces = 0x2020202020202020ull;
   for (;;) {
+    // Listings pad their columns with runs of blanks: look at sixteen bytes
+    // at a time. The zero byte at the limit stops the run there.
     const char* p = in.cursor();
-    const char* const end = in.limit();
-    // Listings pad their columns with runs of blanks: take them eight at a time.
-    while (end - p >= 8) {
-      std::uint64_t eight;
-      std::memcpy(&eight, p, sizeof eight);
-      if (eight != kEightSpaces) break;
-      p += 8;
+    for (;;) {
+      const unsigned skipped = first_non_space(p);
+      p += skipped;
+      if (skipped < 16) break;
     }
-    while (p != end && is_space(static_cast<unsigned char>(*p))) ++p;
-    in.advance_to(p);
-    if (p != end) return true;
+    const char* const end = in.limit();
+    if (p < end) {
+      in.advance_to(p);
+      return true;
+    }
+    in.advance_to(end);
     if (!in.fill()) return false;
   }
 }
@@ -294,7 +317,7 @@ Field scan_int_field(ListingStream& in, int& value) {
 // starts like a number ("1.5E" is taken as 1.5 with the "E" consumed; a
 // broken "nan" or "infinity" is consumed up to and including the character
 // that broke it).
-Field scan_double_field_slowly(ListingStream& in, NumberText& text) {
+[[gnu::noinline]] Field scan_double_field_slowly(ListingStream& in, NumberText& text) {
   int c = in.get();
   if (c == EOF) return Field::end_of_input;
   std::size_t sign_length = 0;
@@ -427,7 +450,7 @@ bool convert_short_decimal(const char* p, const char* end, double& value) {
   return true;
 }
 
-double convert_decimal(const char* begin, const char* end, NumberText& text) {
+[[gnu::noinline]] double convert_decimal(const char* begin, const char* end, NumberText& text) {
   double fast = 0.0;
   if (convert_short_decimal(begin, end, fast)) return fast;
   const char* first = begin;
@@ -440,48 +463,81 @@ double convert_decimal(const char* begin, const char* end, NumberText& text) {
   return text.value();
 }
 
-// Scans a "%lf" field as scan_double_field_slowly does. Decimal numbers
-// lying inside the buffer are scanned and converted in memory; everything
-// else is read a character at a time. The value is converted only when
-// wanted.
-Field scan_double_field(ListingStream& in, NumberText& text, double* value) {
-  const char* const p = in.cursor();
-  const char* const end = in.limit();
-  const char* q = p;
-  if (q != end && (*q == '-' || *q == '+')) ++q;
-  bool plain = q != end;
-  if (plain) {
-    const int first = to_lower(static_cast<unsigned char>(*q));
-    if (first == 'n' || first == 'i') plain = false;
-    if (first == '0' && (q + 1 == end || to_lower(static_cast<unsigned char>(q[1])) == 'x')) plain = false;
-  }
-  if (plain) {
-    // [digits][.][digits], then an exponent only after a digit:
-    // e[sign][digits]. Exactly what the character-at-a-time scan accepts.
-    const char* digits = q;
-    while (q != end && is_digit(static_cast<unsigned char>(*q))) ++q;
-    bool got_digit = q != digits;
-    if (q != end && *q == '.') {
-      digits = ++q;
-      while (q != end && is_digit(static_cast<unsigned char>(*q))) ++q;
-      got_digit = got_digit || q != digits;
-    }
-    if (got_digit && q != end && (*q == 'e' || *q == 'E')) {
-      ++q;
-      if (q != end && (*q == '+' || *q == '-')) ++q;
-      while (q != end && is_digit(static_cast<unsigned char>(*q))) ++q;
-    }
-    if (q != end) {
-      in.advance_to(q);
-      if (!got_digit) return Field::mismatch;
-      if (value != nullptr) *value = convert_decimal(p, q, text);
-      return Field::converted;
-    }
-  }
+// Passes the run of decimal digits at q and gathers them into mantissa
+// (which wraps beyond 19 digits: callers count the digits). The zero byte
+// at the buffer's limit ends a run.
+inline const char* take_digits(const char* q, std::uint64_t& mantissa) {
+  for (; is_digit(static_cast<unsigned char>(*q)); ++q) mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
+  return q;
+}
+
+// Scans and converts a field the fast scan does not take.
+[[gnu::noinline]] Field scan_unusual_double_field(ListingStream& in, NumberText& text, double* value) {
   text.start();
   const Field result = scan_double_field_slowly(in, text);
   if (result == Field::converted && value != nullptr) *value = text.value();
   return result;
+}
+
+// Scans a "%lf" field as scan_double_field_slowly does. Decimal numbers
+// lying inside the buffer are scanned and converted in memory, in one walk
+// over their text; everything else is read a character at a time. The
+// value is converted only when wanted.
+inline Field scan_double_field(ListingStream& in, NumberText& text, double* value) {
+  // The zero byte at the limit ends every loop below: a field that reaches
+  // it may go on in the next buffer and takes the slow path.
+  const char* const p = in.cursor();
+  const char* const end = in.limit();
+  const char* q = p;
+  const bool negative = *q == '-';
+  if (*q == '-' || *q == '+') ++q;
+  const int first = to_lower(static_cast<unsigned char>(*q));
+  const bool plain = first != 'n' && first != 'i' && !(first == '0' && to_lower(static_cast<unsigned char>(q[1])) == 'x');
+  if (plain && q != end) {
+    // [digits][.][digits], then an exponent only after a digit:
+    // e[sign][digits]. Exactly what the character-at-a-time scan accepts.
+    // The digits are gathered as they are passed.
+    std::uint64_t mantissa = 0;
+    const char* digits = q;
+    q = take_digits(q, mantissa);
+    std::ptrdiff_t digit_count = q - digits;
+    std::ptrdiff_t fraction_digits = 0;
+    if (*q == '.') {
+      digits = ++q;
+      q = take_digits(q, mantissa);
+      fraction_digits = q - digits;
+      digit_count += fraction_digits;
+    }
+    int exponent = 0;
+    if (digit_count > 0 && (*q == 'e' || *q == 'E')) {
+      ++q;
+      const bool exponent_negative = *q == '-';
+      if (*q == '+' || *q == '-') ++q;
+      for (; is_digit(static_cast<unsigned char>(*q)); ++q) {
+        if (exponent < 100000) exponent = exponent * 10 + (*q - '0');
+      }
+      if (exponent_negative) exponent = -exponent;
+    }
+    if (q != end) {
+      in.advance_to(q);
+      if (digit_count == 0) return Field::mismatch;
+      if (value != nullptr) {
+        // At most 15 digits make an exact double, and so does a power of
+        // ten up to 1e22: one correctly rounded multiplication or division
+        // gives the correctly rounded value.
+        const std::ptrdiff_t scale = exponent - fraction_digits;
+        if (digit_count <= 15 && scale >= -22 && scale <= 22) {
+          const double whole = static_cast<double>(mantissa);
+          const double magnitude = scale < 0 ? whole / kExactPowers[-scale] : whole * kExactPowers[scale];
+          *value = negative ? -magnitude : magnitude;
+        } else {
+          *value = convert_decimal(p, q, text);
+        }
+      }
+      return Field::converted;
+    }
+  }
+  return scan_unusual_double_field(in, text, value);
 }
 
 constexpr int kFirstPartFields = 8;

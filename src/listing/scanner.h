@@ -47,23 +47,46 @@ double convert_token(const char* token);
 float read_block_frequency(LineWindow& window, TokenHolders& tokens);
 
 // A set of node ids: the pairs whose values a filtered record read keeps.
+// Blocks list their nodes in the same order each time, so a look-up first
+// tries the id after the one found last: a block read in that order costs
+// one comparison a pair.
 class IdSet {
  public:
-  void clear() { ids_.clear(); }
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  void clear() {
+    ids_.clear();
+    hint_ = 0;
+  }
   void insert(std::int32_t id) {
     const auto at = std::lower_bound(ids_.begin(), ids_.end(), id);
     if (at == ids_.end() || *at != id) ids_.insert(at, id);
+    hint_ = 0;
   }
   void erase(std::int32_t id) {
     const auto at = std::lower_bound(ids_.begin(), ids_.end(), id);
     if (at != ids_.end() && *at == id) ids_.erase(at);
+    hint_ = 0;
   }
-  bool contains(std::int32_t id) const { return std::binary_search(ids_.begin(), ids_.end(), id); }
+  bool contains(std::int32_t id) const { return position(id) != npos; }
+  // The id's place in ascending order, or npos.
+  std::size_t position(std::int32_t id) const {
+    if (hint_ < ids_.size() && ids_[hint_] == id) return found(hint_);
+    const auto at = std::lower_bound(ids_.begin(), ids_.end(), id);
+    if (at == ids_.end() || *at != id) return npos;
+    return found(static_cast<std::size_t>(at - ids_.begin()));
+  }
   bool empty() const { return ids_.empty(); }
   std::size_t size() const { return ids_.size(); }
 
  private:
+  std::size_t found(std::size_t at) const {
+    hint_ = at + 1 == ids_.size() ? 0 : at + 1;
+    return at;
+  }
+
   std::vector<std::int32_t> ids_;  // sorted
+  mutable std::size_t hint_ = 0;   // where the next look-up tries first
 };
 
 // Reads one record pair with free-format input: "%d %d %lf %lf %lf %lf %lf
