@@ -101,6 +101,15 @@ TEST(FormatExponent3, MatchesPrintfOnRandomDoublesAndRoundingEdges) {
       values.insert(values.end(), {value, std::nextafter(value, 0.0), std::nextafter(value, 1e300), -value});
     }
   }
+  // Powers of ten and their neighbours, where the decimal exponent changes.
+  for (int k = -323; k <= 308; ++k) {
+    const double power = std::strtod(("1e" + std::to_string(k)).c_str(), nullptr);
+    for (double near : {power, std::nextafter(power, 0.0), std::nextafter(power, HUGE_VAL)}) {
+      values.push_back(near);
+      values.push_back(near * 0.9999995);
+      values.push_back(near * 9.999995);
+    }
+  }
   for (double value : values) {
     char text[kNumberTextSize];
     format_exponent3(value, text);

@@ -52,8 +52,12 @@ bool six_digits(double magnitude, std::uint32_t& digits, int& exponent) {
   std::uint64_t bits = 0;
   std::memcpy(&bits, &magnitude, sizeof bits);
   const int binary_exponent = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
-  // floor(log10(2^binary_exponent)): log10(magnitude) or one less.
+  // floor(log10(2^binary_exponent)) is log10(magnitude) or one less; one
+  // comparison with the next power of ten tells which, but for the rare
+  // magnitude between a power of ten and its nearest double, which the
+  // range check below puts right.
   exponent = (binary_exponent * 78913) >> 18;
+  exponent += magnitude >= power(exponent + 1) ? 1 : 0;
   auto scaled_by = [&](int e) {
     const int k = 5 - e;
     return k > 300 ? magnitude * power(300) * power(k - 300) : magnitude * power(k);
@@ -69,7 +73,7 @@ bool six_digits(double magnitude, std::uint32_t& digits, int& exponent) {
   if (!(scaled >= 1e5 && scaled < 1e6)) return false;
   const auto whole = static_cast<std::uint32_t>(scaled);
   const double fraction = scaled - static_cast<double>(whole);
-  if (fraction > 0.5 - 1e-7 && fraction < 0.5 + 1e-7) return false;
+  if (std::fabs(fraction - 0.5) < 1e-7) return false;
   digits = whole + (fraction > 0.5 ? 1u : 0u);
   if (digits == 1000000u) {
     digits = 100000u;
@@ -77,6 +81,14 @@ bool six_digits(double magnitude, std::uint32_t& digits, int& exponent) {
   }
   return true;
 }
+
+// "00" to "99".
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+inline void put_pair(char* out, std::uint32_t pair) { std::memcpy(out, kDigitPairs + 2 * pair, 2); }
 
 // Writes the number at out in the response-file form: right-aligned in
 // the field, the exponent of at least three digits; returns its length.
@@ -87,22 +99,20 @@ std::size_t put_exponent3(double value, char* out) {
     // A normal number's exponent has three digits: the field is filled.
     std::size_t n = 0;
     if (value < 0) out[n++] = '-';
-    char six[6];
-    for (int i = 5; i >= 0; --i) {
-      six[i] = static_cast<char>('0' + digits % 10);
-      digits /= 10;
-    }
-    out[n++] = six[0];
-    out[n++] = '.';
-    std::memcpy(out + n, six + 1, 5);
-    n += 5;
-    out[n++] = 'e';
-    out[n++] = exponent < 0 ? '-' : '+';
-    const int shown = exponent < 0 ? -exponent : exponent;
-    out[n++] = static_cast<char>('0' + shown / 100);
-    out[n++] = static_cast<char>('0' + shown / 10 % 10);
-    out[n++] = static_cast<char>('0' + shown % 10);
-    return n;
+    // d.ddddde+ddd
+    const std::uint32_t first = digits / 100000;
+    const std::uint32_t rest = digits % 100000;
+    out[n] = static_cast<char>('0' + first);
+    out[n + 1] = '.';
+    out[n + 2] = static_cast<char>('0' + rest / 10000);
+    put_pair(out + n + 3, rest / 100 % 100);
+    put_pair(out + n + 5, rest % 100);
+    out[n + 7] = 'e';
+    out[n + 8] = exponent < 0 ? '-' : '+';
+    const auto shown = static_cast<std::uint32_t>(exponent < 0 ? -exponent : exponent);
+    out[n + 9] = static_cast<char>('0' + shown / 100);
+    put_pair(out + n + 10, shown % 100);
+    return n + 12;
   }
 
   char plain[kNumberTextSize];

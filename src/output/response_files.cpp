@@ -27,6 +27,16 @@ constexpr std::array<int, 2 * kUnitsPerKind> response_units() {
 }
 constexpr std::array<int, 2 * kUnitsPerKind> kResponseUnits = response_units();
 
+// fwrite without taking the stream's lock for every line: the run has one
+// thread. The stream buffers exactly as with fwrite.
+inline std::size_t write_text(const char* text, std::size_t length, std::FILE* stream) {
+#if defined(__GLIBC__)
+  return fwrite_unlocked(text, 1, length, stream);
+#else
+  return std::fwrite(text, 1, length, stream);
+#endif
+}
+
 }  // namespace
 
 int first_unit(ResponseKind kind) {
@@ -71,7 +81,7 @@ int write_response_magnitudes(FileUnitTable& units, ResponseKind kind, float fre
   const std::size_t prefix = prefix_response_line(static_cast<double>(frequency), line);
   for (int k = 0; k < kUnitsPerKind; ++k) {
     const std::size_t length = finish_response_line(values[static_cast<std::size_t>(k)], prefix, line);
-    if (std::fwrite(line, 1, length, units[first + k].stream) != length) {
+    if (write_text(line, length, units[first + k].stream) != length) {
       units[first + k].error = errno;
       return first + k;
     }
