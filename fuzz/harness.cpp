@@ -316,6 +316,21 @@ std::string field_difference(const NodeRecord& expected, const NodeRecord& got) 
   return {};
 }
 
+// A magnitude's short form, where it has one, must give back the very
+// double the magnitude holds.
+std::string short_form_difference(const NodeRecord& record) {
+  const double magnitudes[6] = {record.translation[0], record.translation[1], record.translation[2],
+                                record.rotation[0],    record.rotation[1],    record.rotation[2]};
+  for (std::size_t k = 0; k < 6; ++k) {
+    const std::uint32_t form = record.short_forms[k];
+    if (form != 0 && !same_bits(short_decimal::unpack(form), magnitudes[k])) {
+      return "short form " + std::to_string(k) + ": magnitude " + show_double(magnitudes[k]) + ", short form " +
+             show_double(short_decimal::unpack(form));
+    }
+  }
+  return {};
+}
+
 // What a filtered read leaves in its record at every step: the id whenever
 // it converts; the other converted fields only for ids in the set; no phase.
 std::vector<NodeRecord> filtered_expectation(const std::vector<Step>& steps, const IdSet& only_for) {
@@ -362,6 +377,8 @@ std::string replay(const std::uint8_t* data, std::size_t size, const std::vector
                    std::to_string(stream.consumed());
     } else if (const std::string field = field_difference(expected[i], record); !field.empty()) {
       difference = at + field;
+    } else if (const std::string form = short_form_difference(record); !form.empty()) {
+      difference = at + form;
     }
   }
   if (difference.empty()) {

@@ -52,6 +52,11 @@ TEST(ScanPaths, FixturesGiveTheSameRunBothWays) {
   const std::string large_ids = pair("200001", "7.720000E+02 1.0E+00 1.0E+00 1.0E+00 1.0E+00 1.0E+00") +
                                 pair("102", "3.860000E+02 1.0E+00 1.0E+00 1.0E+00 1.0E+00 1.0E+00") +
                                 pair("300003", "1.930000E+02 1.0E+00 1.0E+00 1.0E+00 1.0E+00 1.0E+00");
+  // Magnitudes kept as doubles rather than short decimals: too many digits,
+  // a scale beyond 1e22, digits of 2^25 and more, and no decimal at all.
+  const std::string unusual = pair("101", "3.85898212345678E+02 inf 0x1.8p3 -0.0E+00 1.0E+999 nan") +
+                              pair("102", "1.2345678901234567E+00 2.0E-30 3.0E+25 4.0E+00 5.0E+00 33554432") +
+                              pair("103", "33554431 1.0E-22 -1.0E+22 1.0E+00 1.0E+00 1.0E+00");
   const std::string short_line_block = "   FREQ 7.5\n\n" + bare_block(kAccTitle, kThreePairs);
   struct Case {
     const char* name;
@@ -79,6 +84,8 @@ TEST(ScanPaths, FixturesGiveTheSameRunBothWays) {
                 both_kinds("2.0E+01", large_ids), kSummary})},
       {"blocks after the run summary",
        listing({both_kinds("1.0E+01", kThreePairs), kSummary, both_kinds("2.0E+01", kThreePairs)})},
+      {"magnitudes that are no short decimals",
+       listing({both_kinds("1.0E+01", unusual), both_kinds("2.0E+01", kThreePairs), both_kinds("3.0E+01", unusual)})},
       {"cut off inside a pair", listing({both_kinds("1.0E+01", kThreePairs)}) + kAccTitle + "\n\n\n\n 101 1 2.0"},
   };
   for (const Case& c : cases) {

@@ -90,6 +90,9 @@ struct NodeRecord {
   int type_code = 0;
   std::array<double, 3> translation{};  // T1..T3 magnitudes
   std::array<double, 3> rotation{};     // R1..R3 magnitudes
+  // T1..R3 in 32 bits each when their text was a short decimal, else 0
+  // (see ShortDecimal): what a recording keeps of them.
+  std::array<std::uint32_t, 6> short_forms{};
   std::array<double, 6> phase{};        // P1..P6, read and not used
 };
 

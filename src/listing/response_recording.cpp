@@ -20,10 +20,10 @@ void ResponseRecording::clear() {
   slot_ids_.clear();
   slot_index_.clear();
   wanted_.clear();
-  // The chunks stay allocated for the next recording.
+  // The pages stay allocated for the next recording.
   pooled_.clear();
-  for (std::uint32_t i = 0; i < chunks_.size(); ++i) {
-    if (chunks_[i] != nullptr) pooled_.push_back(i);
+  for (std::uint32_t i = 0; i < pages_.size(); ++i) {
+    if (pages_[i] != nullptr) pooled_.push_back(i);
   }
   blocks_.clear();
   blocks_.shrink_to_fit();
@@ -65,62 +65,61 @@ const ResponseRecording::Slot* ResponseRecording::slot_of(std::int32_t id) const
 }
 
 std::size_t ResponseRecording::bytes_held() const {
-  return live_chunks_ * sizeof(Chunk) + blocks_.size() * sizeof(RecordedBlock);
+  return live_pages_ * sizeof(Page) + blocks_.size() * sizeof(RecordedBlock);
 }
 
-// Gives up the node that comes last in the list; its chunks go to the pool.
+// Gives up the node that comes last in the list; its pages go to the pool.
 // Returns false when no node is left.
 bool ResponseRecording::evict_last() {
   for (auto slot = slots_.rbegin(); slot != slots_.rend(); ++slot) {
     if (!slot->held) continue;
     slot->held = false;
     wanted_.erase(slot->id);
-    pooled_.insert(pooled_.end(), slot->chunks.begin(), slot->chunks.end());
-    slot->chunks.clear();
-    slot->chunks.shrink_to_fit();
-    slot->count = 0;
+    for (const PageUse& use : slot->pages) pooled_.push_back(use.page);
+    slot->pages.clear();
+    slot->pages.shrink_to_fit();
     return true;
   }
   return false;
 }
 
-// A chunk for new pairs, within the budget, giving up the last nodes for
-// it if need be; kNoChunk when no node is left.
-std::uint32_t ResponseRecording::take_chunk() {
+// A page for new pairs, within the budget, giving up the last nodes for
+// it if need be; kNoPage when no node is left.
+std::uint32_t ResponseRecording::take_page() {
   for (;;) {
     if (!pooled_.empty()) {
-      const std::uint32_t chunk = pooled_.back();
+      const std::uint32_t page = pooled_.back();
       pooled_.pop_back();
-      return chunk;
+      return page;
     }
-    if (bytes_held() + sizeof(Chunk) <= budget_) {
-      std::uint32_t chunk;
+    if (bytes_held() + sizeof(Page) <= budget_) {
+      std::uint32_t page;
       if (!unallocated_.empty()) {
-        chunk = unallocated_.back();
+        page = unallocated_.back();
         unallocated_.pop_back();
       } else {
-        chunk = static_cast<std::uint32_t>(chunks_.size());
-        chunks_.emplace_back();
+        page = static_cast<std::uint32_t>(pages_.size());
+        pages_.emplace_back();
       }
-      chunks_[chunk] = std::make_unique<Chunk>();
-      ++live_chunks_;
-      return chunk;
+      pages_[page] = std::make_unique<Page>();
+      ++live_pages_;
+      return page;
     }
-    if (!evict_last()) return kNoChunk;
+    if (!evict_last()) return kNoPage;
   }
 }
 
 void ResponseRecording::add_block(ResponseKind kind, bool read, float frequency) {
   if (!active_) return;
-  // The block list counts against the budget too: pooled chunks are freed
+  // The block list counts against the budget too: pooled pages are freed
   // for it first, then the last nodes give way.
   while (bytes_held() + sizeof(RecordedBlock) > budget_) {
     if (!pooled_.empty()) {
-      const std::uint32_t chunk = pooled_.back();
+      const std::uint32_t page = pooled_.back();
       pooled_.pop_back();
-      chunks_[chunk].reset();
-      --live_chunks_;
-      unallocated_.push_back(chunk);
+      pages_[page].reset();
+      --live_pages_;
+      unallocated_.push_back(page);
     } else if (!evict_last()) {
       clear();
       return;
@@ -133,29 +132,41 @@ void ResponseRecording::add_pair(std::int32_t id, int converted, const NodeRecor
   if (!active_) return;
   Slot* slot = slot_of(id);
   if (slot == nullptr) return;
-  if (slot->count == slot->chunks.size() * kPairsPerChunk) {
-    const std::uint32_t chunk = take_chunk();
-    if (chunk == kNoChunk) {
+  std::uint32_t tag = static_cast<std::uint32_t>(blocks_.size() - 1) << kTagBlockShift | static_cast<std::uint32_t>(converted);
+  std::size_t size = sizeof tag;
+  if (converted == kRecordFields) {
+    const bool wide = std::find(record.short_forms.begin(), record.short_forms.end(), 0u) != record.short_forms.end();
+    if (wide) tag |= kWideTag;
+    size += wide ? 6 * sizeof(double) : sizeof record.short_forms;
+  }
+  if (slot->pages.empty() || slot->pages.back().used + size > kPageSize) {
+    const std::uint32_t page = take_page();
+    if (page == kNoPage) {
       clear();
       return;
     }
     // The slot itself may have been the one given up to make room.
     slot = slot_of(id);
     if (slot == nullptr) {
-      pooled_.push_back(chunk);
+      pooled_.push_back(page);
       return;
     }
-    slot->chunks.push_back(chunk);
+    slot->pages.push_back({page, 0});
   }
-  Chunk& chunk = *chunks_[slot->chunks[slot->count / kPairsPerChunk]];
-  const std::size_t at = slot->count % kPairsPerChunk;
-  chunk.tags[at] = static_cast<std::uint32_t>(blocks_.size() - 1) << 4 | static_cast<std::uint32_t>(converted);
-  auto& magnitudes = chunk.magnitudes[at];
-  for (std::size_t c = 0; c < 3; ++c) {
-    magnitudes[c] = record.translation[c];
-    magnitudes[c + 3] = record.rotation[c];
+  PageUse& use = slot->pages.back();
+  unsigned char* at = pages_[use.page]->bytes.data() + use.used;
+  std::memcpy(at, &tag, sizeof tag);
+  at += sizeof tag;
+  if (converted == kRecordFields) {
+    if ((tag & kWideTag) != 0) {
+      const double magnitudes[6] = {record.translation[0], record.translation[1], record.translation[2],
+                                    record.rotation[0],    record.rotation[1],    record.rotation[2]};
+      std::memcpy(at, magnitudes, sizeof magnitudes);
+    } else {
+      std::memcpy(at, record.short_forms.data(), sizeof record.short_forms);
+    }
   }
-  ++slot->count;
+  use.used += static_cast<std::uint32_t>(size);
 }
 
 void ResponseRecording::finish(const LineWindow& window, const TokenHolders& tokens,

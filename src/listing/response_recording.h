@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -42,15 +43,16 @@ struct RecordedBlock {
 struct RecordedPair {
   std::uint32_t block;
   int converted;  // fields the pair's first part converted
-  const double* magnitudes;  // T1 T2 T3 R1 R2 R3, valid when converted is complete
+  std::array<double, 6> magnitudes;  // T1 T2 T3 R1 R2 R3, when the first part is complete
 };
 
 class ResponseRecording {
  public:
-  // 10.5 MiB: it holds a 100-node listing of 1,000 frequencies with both
-  // kinds of block (200,000 pairs) in one group, and keeps a run's peak
-  // memory under 16 MB. Each group beyond the first costs one more scan.
-  static constexpr std::size_t kDefaultBudget = std::size_t{21} << 19;
+  // 6.5 MiB: it holds a 100-node listing of 1,000 frequencies with both
+  // kinds of block (200,000 pairs of short decimals, 28 bytes each) in one
+  // group, and keeps a run's peak memory near 12 MiB. Each group beyond
+  // the first costs one more scan.
+  static constexpr std::size_t kDefaultBudget = std::size_t{13} << 19;
 
   explicit ResponseRecording(std::size_t budget = kDefaultBudget);
 
@@ -95,21 +97,30 @@ class ResponseRecording {
   std::size_t bytes_held() const;
 
  private:
-  static constexpr std::size_t kPairsPerChunk = 64;
-  struct Chunk {
-    std::array<std::uint32_t, kPairsPerChunk> tags;  // block index << 4 | converted
-    std::array<std::array<double, 6>, kPairsPerChunk> magnitudes;
+  // A node's pairs are kept in pages, one record after another: a tag
+  // (block index, whether the magnitudes are wide, fields converted), then
+  // the six magnitudes as short decimals (24 bytes) or, when one of them
+  // has no short form, as doubles (48 bytes). A pair whose first part is
+  // incomplete keeps its tag only: its magnitudes are never written.
+  static constexpr std::size_t kPageSize = 4096;
+  struct Page {
+    std::array<unsigned char, kPageSize> bytes;
+  };
+  struct PageUse {
+    std::uint32_t page;  // index into pages_
+    std::uint32_t used;  // bytes of records in it
   };
   struct Slot {
     std::int32_t id = 0;
-    std::vector<std::uint32_t> chunks;  // indices into chunks_
-    std::size_t count = 0;              // pairs held
+    std::vector<PageUse> pages;
     bool held = true;
   };
+  static constexpr std::uint32_t kWideTag = 1u << 4;
+  static constexpr int kTagBlockShift = 5;
 
   Slot* slot_of(std::int32_t id);
   const Slot* slot_of(std::int32_t id) const;
-  std::uint32_t take_chunk();
+  std::uint32_t take_page();
   bool evict_last();
 
   std::size_t budget_;
@@ -119,11 +130,11 @@ class ResponseRecording {
   IdSet slot_ids_;                          // the slots' ids, with slot_index_
   std::vector<std::uint32_t> slot_index_;   // by place in slot_ids_
   IdSet wanted_;
-  static constexpr std::uint32_t kNoChunk = UINT32_MAX;
-  std::vector<std::unique_ptr<Chunk>> chunks_;  // null where freed
-  std::vector<std::uint32_t> pooled_;           // allocated, not in use
-  std::vector<std::uint32_t> unallocated_;      // freed indices
-  std::size_t live_chunks_ = 0;
+  static constexpr std::uint32_t kNoPage = UINT32_MAX;
+  std::vector<std::unique_ptr<Page>> pages_;  // null where freed
+  std::vector<std::uint32_t> pooled_;         // allocated, not in use
+  std::vector<std::uint32_t> unallocated_;    // freed indices
+  std::size_t live_pages_ = 0;
   std::deque<RecordedBlock> blocks_;
   PassState start_;
   PassState end_;
@@ -137,11 +148,29 @@ template <typename Visit>
 void ResponseRecording::for_each_pair(std::int32_t id, Visit&& visit) const {
   const Slot* slot = slot_of(id);
   if (slot == nullptr) return;
-  for (std::size_t i = 0; i < slot->count; ++i) {
-    const Chunk& chunk = *chunks_[slot->chunks[i / kPairsPerChunk]];
-    const std::size_t at = i % kPairsPerChunk;
-    const std::uint32_t tag = chunk.tags[at];
-    visit(RecordedPair{tag >> 4, static_cast<int>(tag & 0xf), chunk.magnitudes[at].data()});
+  for (const PageUse& use : slot->pages) {
+    const unsigned char* at = pages_[use.page]->bytes.data();
+    const unsigned char* const end = at + use.used;
+    while (at != end) {
+      std::uint32_t tag = 0;
+      std::memcpy(&tag, at, sizeof tag);
+      at += sizeof tag;
+      RecordedPair pair{tag >> kTagBlockShift, static_cast<int>(tag & 0xf), {}};
+      if (pair.converted == kRecordFields) {
+        if ((tag & kWideTag) != 0) {
+          std::memcpy(pair.magnitudes.data(), at, sizeof pair.magnitudes);
+          at += sizeof pair.magnitudes;
+        } else {
+          for (double& magnitude : pair.magnitudes) {
+            std::uint32_t packed = 0;
+            std::memcpy(&packed, at, sizeof packed);
+            at += sizeof packed;
+            magnitude = short_decimal::unpack(packed);
+          }
+        }
+      }
+      visit(pair);
+    }
   }
 }
 

@@ -8,7 +8,6 @@ namespace vandorak {
 namespace {
 
 constexpr int kLinesAfterTitle = 4;
-constexpr int kRecordFields = 8;
 constexpr double kFrequencyThreshold = 0.001;
 constexpr std::int32_t kLargestPlausibleId = 100000;
 constexpr unsigned kHolder7 = 1u << 6;
@@ -125,7 +124,7 @@ ScanResult replay_responses(RunState& state, const Console& console, const Respo
       return;
     }
     const RecordedBlock& block = blocks[pair.block];
-    const int failed = write_response_magnitudes(state.units, block.kind, block.frequency, pair.magnitudes,
+    const int failed = write_response_magnitudes(state.units, block.kind, block.frequency, pair.magnitudes.data(),
                                                  acceleration_divisor(block.kind, state.unit_answer));
     if (failed != 0) result = {false, failed};
   });

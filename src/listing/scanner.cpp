@@ -399,17 +399,8 @@ Field scan_int_field(ListingStream& in, int& value) {
   return got_digit || hexadecimal ? Field::converted : Field::mismatch;
 }
 
-// Converts a decimal field's text. from_chars rounds exactly as strtod
-// does; out-of-range values (which from_chars does not store) and the
-// sign it does not take go through strtod.
-// Exact powers of ten, for the fast conversion.
-constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// The common listing number (at most 15 significant digits, a small
-// exponent) converted with one correctly rounded multiplication or
-// division of two exact doubles, which is the correctly rounded value.
-// False when the number is not of that kind.
+// A decimal field's text as a short decimal (leading zeros not counted),
+// converted exactly; false when it is not one.
 bool convert_short_decimal(const char* p, const char* end, double& value) {
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
@@ -431,7 +422,7 @@ bool convert_short_decimal(const char* p, const char* end, double& value) {
       --scale;
     }
   }
-  if (digits > 15) return false;
+  if (digits > short_decimal::kLargestDigits) return false;
   if (p != end && (*p == 'e' || *p == 'E')) {
     ++p;
     bool exponent_negative = false;
@@ -443,12 +434,15 @@ bool convert_short_decimal(const char* p, const char* end, double& value) {
     }
     scale += exponent_negative ? -exponent : exponent;
   }
-  if (scale < -22 || scale > 22) return false;
-  double result = static_cast<double>(mantissa);
-  result = scale < 0 ? result / kExactPowers[-scale] : result * kExactPowers[scale];
-  value = negative ? -result : result;
+  if (scale < -short_decimal::kLargestScale || scale > short_decimal::kLargestScale) return false;
+  value = short_decimal::value(mantissa, scale, negative);
   return true;
 }
+
+// Converts a decimal field's text: a short decimal directly; otherwise
+// from_chars, which rounds exactly as strtod does; out-of-range values
+// (which from_chars does not store) and the sign it does not take go
+// through strtod.
 
 [[gnu::noinline]] double convert_decimal(const char* begin, const char* end, NumberText& text) {
   double fast = 0.0;
@@ -483,7 +477,7 @@ inline const char* take_digits(const char* q, std::uint64_t& mantissa) {
 // lying inside the buffer are scanned and converted in memory, in one walk
 // over their text; everything else is read a character at a time. The
 // value is converted only when wanted.
-inline Field scan_double_field(ListingStream& in, NumberText& text, double* value) {
+inline Field scan_double_field(ListingStream& in, NumberText& text, double* value, std::uint32_t* short_form = nullptr) {
   // The zero byte at the limit ends every loop below: a field that reaches
   // it may go on in the next buffer and takes the slow path.
   const char* const p = in.cursor();
@@ -522,25 +516,24 @@ inline Field scan_double_field(ListingStream& in, NumberText& text, double* valu
       in.advance_to(q);
       if (digit_count == 0) return Field::mismatch;
       if (value != nullptr) {
-        // At most 15 digits make an exact double, and so does a power of
-        // ten up to 1e22: one correctly rounded multiplication or division
-        // gives the correctly rounded value.
         const std::ptrdiff_t scale = exponent - fraction_digits;
-        if (digit_count <= 15 && scale >= -22 && scale <= 22) {
-          const double whole = static_cast<double>(mantissa);
-          const double magnitude = scale < 0 ? whole / kExactPowers[-scale] : whole * kExactPowers[scale];
-          *value = negative ? -magnitude : magnitude;
+        std::uint32_t packed = 0;
+        if (digit_count <= short_decimal::kLargestDigits && scale >= -short_decimal::kLargestScale &&
+            scale <= short_decimal::kLargestScale) {
+          *value = short_decimal::value(mantissa, static_cast<int>(scale), negative);
+          packed = short_decimal::pack(mantissa, static_cast<int>(scale), negative);
         } else {
           *value = convert_decimal(p, q, text);
         }
+        if (short_form != nullptr) *short_form = packed;
       }
       return Field::converted;
     }
   }
-  return scan_unusual_double_field(in, text, value);
+  const Field result = scan_unusual_double_field(in, text, value);
+  if (result == Field::converted && short_form != nullptr) *short_form = 0;
+  return result;
 }
-
-constexpr int kFirstPartFields = 8;
 
 // Scans the six phases of a record pair ("      %lf %lf %lf %lf %lf %lf").
 void scan_phases(ListingStream& in, NodeRecord& record, NumberText& text, bool store) {
@@ -556,7 +549,7 @@ int read_node_record(NodeRecord& record, ListingStream& in, const IdSet* only_fo
   static NumberText text;
   int converted = 0;
   bool store = true;
-  for (int field = 0; field < kFirstPartFields; ++field) {
+  for (int field = 0; field < kRecordFields; ++field) {
     if (!skip_space(in)) {
       if (converted == 0) converted = EOF;
       break;
@@ -571,11 +564,13 @@ int read_node_record(NodeRecord& record, ListingStream& in, const IdSet* only_fo
       if (result == Field::converted && store) record.type_code = type_code;
     } else {
       double* target = nullptr;
+      std::uint32_t* short_form = nullptr;
       if (store) {
         target = field < 5 ? &record.translation[static_cast<std::size_t>(field - 2)]
                            : &record.rotation[static_cast<std::size_t>(field - 5)];
+        short_form = &record.short_forms[static_cast<std::size_t>(field - 2)];
       }
-      result = scan_double_field(in, text, target);
+      result = scan_double_field(in, text, target, short_form);
     }
     if (result != Field::converted) break;
     ++converted;

@@ -17,6 +17,8 @@ inline constexpr const char* kAccelerationTitle = "C O M P L E X   A C C E L";
 inline constexpr const char* kDisplacementTitle = "C O M P L E X   D I S P";
 inline constexpr const char* kSummaryWarnings = "TOTAL WARNINGS";
 inline constexpr const char* kSummaryFatal = "TOTAL FATAL ERRORS";
+// Fields of a record pair's first part: id, type code, six magnitudes.
+inline constexpr int kRecordFields = 8;
 
 // Reads at most kLineSize - 1 characters into buffer, stopping after a line
 // end. A longer physical line arrives over several reads. Returns false at
@@ -45,6 +47,41 @@ double convert_token(const char* token);
 // Splits the window's two-back line into eight holders and returns holder 7
 // as a number, rounded to single precision.
 float read_block_frequency(LineWindow& window, TokenHolders& tokens);
+
+// A number of at most 15 significant digits and a decimal scale of at most
+// 22 either way converts with one correctly rounded multiplication or
+// division of two exact doubles, which is its correctly rounded value.
+// Listings print their magnitudes so ("3.858982E+02"): such a number with
+// digits below 2^25 fits 32 bits, and comes back as the very same double.
+namespace short_decimal {
+
+inline constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+inline constexpr int kLargestScale = 22;
+inline constexpr int kLargestDigits = 15;
+inline constexpr std::uint64_t kPackedDigitsLimit = std::uint64_t{1} << 25;
+
+// digits x 10^scale, for digits of at most kLargestDigits digits and
+// |scale| <= kLargestScale.
+inline double value(std::uint64_t digits, int scale, bool negative) {
+  const double whole = static_cast<double>(digits);
+  const double magnitude = scale < 0 ? whole / kExactPowers[-scale] : whole * kExactPowers[scale];
+  return negative ? -magnitude : magnitude;
+}
+
+// The sign in bit 31, scale + 32 in bits 25 to 30 (never 0), the digits
+// below: 0 when the number does not fit.
+inline std::uint32_t pack(std::uint64_t digits, int scale, bool negative) {
+  if (digits >= kPackedDigitsLimit) return 0;
+  return (negative ? 1u << 31 : 0u) | static_cast<std::uint32_t>(scale + 32) << 25 |
+         static_cast<std::uint32_t>(digits);
+}
+
+inline double unpack(std::uint32_t packed) {
+  return value(packed & (kPackedDigitsLimit - 1), static_cast<int>(packed >> 25 & 63) - 32, (packed >> 31) != 0);
+}
+
+}  // namespace short_decimal
 
 // A set of node ids: the pairs whose values a filtered record read keeps.
 // Blocks list their nodes in the same order each time, so a look-up first
@@ -95,7 +132,8 @@ class IdSet {
 // fields the first part converted (EOF at end of input). Unconverted fields
 // keep their values; the listing is left at the text that stopped the read.
 // With only_for given, a pair of a node outside it is scanned and counted
-// but only its id is stored, and no pair's phases are stored.
+// but only its id is stored, and no pair's phases are stored. A magnitude
+// stored also stores its short form (0 when it has none).
 int read_node_record(NodeRecord& record, ListingStream& listing, const IdSet* only_for = nullptr);
 
 }  // namespace vandorak
