@@ -146,7 +146,8 @@ struct ReaderRun {
   std::map<std::string, std::string> files;  // name to bytes
 };
 
-ReaderRun run_reader(int unit_answer, const fs::path& output_directory, bool per_node_scan) {
+ReaderRun run_reader(int unit_answer, const fs::path& output_directory, bool per_node_scan,
+                     std::size_t recording_budget = 0) {
   static std::FILE* const no_input = std::fopen("/dev/null", "r");
   empty_directory(output_directory);
   MemoryStream out;
@@ -158,6 +159,7 @@ ReaderRun run_reader(int unit_answer, const fs::path& output_directory, bool per
   options.output_directory = output_directory.string();
   options.observer = &limit;
   options.per_node_scan = per_node_scan;
+  options.recording_budget = recording_budget;
   const Console console{out.file(), nullptr};
   ReaderRun run;
   {
@@ -396,7 +398,10 @@ std::string replay(const std::uint8_t* data, std::size_t size, const std::vector
 std::string check_reader(const std::uint8_t* data, std::size_t size) {
   write_bytes(scratch().listing(), data, size);
   const int unit_answer = size > 0 && (data[0] & 1) != 0 ? 1 : 2;
-  const ReaderRun recorded = run_reader(unit_answer, scratch().recorded(), false);
+  // Small recordings too, so that nodes are served in groups and given up.
+  const std::size_t budgets[] = {0, 300, 4200, 9000};
+  const std::size_t budget = size > 0 ? budgets[(data[0] >> 1) & 3] : 0;
+  const ReaderRun recorded = run_reader(unit_answer, scratch().recorded(), false, budget);
   const ReaderRun per_node = run_reader(unit_answer, scratch().per_node(), true);
   return compare_runs(recorded, per_node);
 }

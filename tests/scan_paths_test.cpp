@@ -176,13 +176,21 @@ void edit_node_list() {
   g_edited_list = nullptr;
 }
 
+// Counts the passes that read the listing rather than a recording.
+struct ScanCounter : vandorak::RunObserver {
+  int scans = 0;
+  void node_pass_finished(std::int32_t, std::size_t bytes_scanned) override { scans += bytes_scanned > 0 ? 1 : 0; }
+};
+
 struct InProcessRun {
   int status;
   std::string out;
   std::map<std::string, std::string> files;
+  int scans;  // passes that read the listing
 };
 
-InProcessRun run_in_process(const std::string& text, const char* edited_list, bool per_node_scan) {
+InProcessRun run_in_process(const std::string& text, const char* edited_list, bool per_node_scan,
+                            std::size_t recording_budget = 0) {
   TempDir dir;
   const fs::path previous = fs::current_path();
   fs::current_path(dir.path());
@@ -196,6 +204,9 @@ InProcessRun run_in_process(const std::string& text, const char* edited_list, bo
   InProcessRun run;
   vandorak::RunOptions options;
   options.per_node_scan = per_node_scan;
+  options.recording_budget = recording_budget;
+  ScanCounter counter;
+  options.observer = &counter;
   run.status = vandorak::run_dialogue(in, console, options);
   std::fflush(out);
   std::rewind(out);
@@ -205,6 +216,7 @@ InProcessRun run_in_process(const std::string& text, const char* edited_list, bo
   for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
     run.files[entry.path().filename().string()] = read_file(entry.path());
   }
+  run.scans = counter.scans;
   fs::current_path(previous);
   return run;
 }
@@ -225,6 +237,36 @@ TEST(ScanPaths, NodeListEditedDuringTheRun) {
     EXPECT_EQ(recorded.out, per_node.out);
     EXPECT_EQ(recorded.files, per_node.files);
     EXPECT_NE(recorded.out.find("w  " + std::string(edited).substr(10, 3)), std::string::npos) << recorded.out;
+  }
+}
+
+// A recording too small for every node serves them in groups, scanning
+// again for the first node outside the group; one too small for a single
+// node gives up and every pass scans. Each of the sample's four nodes
+// needs three 4 KiB pages, its 300 blocks 3.6 KB; the unusual magnitudes
+// of the other listing are kept as doubles.
+TEST(ScanPaths, RecordingBudgetsThatHoldOnlySomeNodes) {
+  const std::string sample = read_file(fs::path(VANDORAK_SOURCE_DIR) / "examples/sample.out");
+  ASSERT_FALSE(sample.empty());
+  const std::string unusual = pair("101", "3.85898212345678E+02 inf 0x1.8p3 -0.0E+00 1.0E+999 nan") +
+                              pair("102", "1.0E+00 2.0E+00 3.0E+00 4.0E+00 5.0E+00 6.0E+00") +
+                              pair("101", "1.0E+00 2.0E+00 3.0E+00 4.0E+00 5.0E+00 6.0E+00");
+  std::string blocks;
+  for (int f = 1; f <= 200; ++f) blocks += both_kinds(std::to_string(f) + ".0E+00", unusual);
+  for (const std::string& text : {sample, listing({blocks, kSummary})}) {
+    const InProcessRun per_node = run_in_process(text, nullptr, true);
+    EXPECT_EQ(per_node.scans, 4 - (text == sample ? 0 : 1)) << "a pass per node";
+    for (const std::size_t budget : {std::size_t{100}, std::size_t{5000}, std::size_t{29000}, std::size_t{60000}}) {
+      SCOPED_TRACE("budget " + std::to_string(budget));
+      const InProcessRun recorded = run_in_process(text, nullptr, false, budget);
+      EXPECT_EQ(recorded.status, per_node.status);
+      EXPECT_EQ(recorded.out, per_node.out);
+      EXPECT_EQ(recorded.files, per_node.files);
+      if (text == sample) {
+        const int expected_scans = budget < 16000 ? 4 : budget < 30000 ? 2 : 1;
+        EXPECT_EQ(recorded.scans, expected_scans);
+      }
+    }
   }
 }
 

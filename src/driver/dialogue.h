@@ -30,6 +30,10 @@ struct RunOptions {
   // nodes' passes from one recorded scan; the output is the same (it is
   // there so tests can compare the two).
   bool per_node_scan = false;
+  // Bytes the recording of a scan may hold, 0 for its default. A smaller
+  // one serves the nodes in more groups, each with a scan of its own; the
+  // output is the same (tests use it to reach the groups).
+  std::size_t recording_budget = 0;
 };
 
 // Runs the whole dialogue on the given console streams and returns the
