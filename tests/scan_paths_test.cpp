@@ -240,11 +240,12 @@ TEST(ScanPaths, NodeListEditedDuringTheRun) {
   }
 }
 
-// A recording too small for every node serves them in groups, scanning
-// again for the first node outside the group; one too small for a single
-// node gives up and every pass scans. Each of the sample's four nodes
-// needs three 4 KiB pages, its 300 blocks 3.6 KB; the unusual magnitudes
-// of the other listing are kept as doubles.
+// A recording keeps a page in memory for each node it records and sends
+// full pages to its temporary file. A budget too small for a page for
+// every node serves them in groups, scanning again for the first node
+// outside the group; one too small for a single page gives up and every
+// pass scans. Each of the sample's four nodes needs three 4 KiB pages; the
+// unusual magnitudes of the other listing are kept as doubles.
 TEST(ScanPaths, RecordingBudgetsThatHoldOnlySomeNodes) {
   const std::string sample = read_file(fs::path(VANDORAK_SOURCE_DIR) / "examples/sample.out");
   ASSERT_FALSE(sample.empty());
@@ -256,14 +257,14 @@ TEST(ScanPaths, RecordingBudgetsThatHoldOnlySomeNodes) {
   for (const std::string& text : {sample, listing({blocks, kSummary})}) {
     const InProcessRun per_node = run_in_process(text, nullptr, true);
     EXPECT_EQ(per_node.scans, 4 - (text == sample ? 0 : 1)) << "a pass per node";
-    for (const std::size_t budget : {std::size_t{100}, std::size_t{5000}, std::size_t{29000}, std::size_t{60000}}) {
+    for (const std::size_t budget : {std::size_t{100}, std::size_t{5000}, std::size_t{14000}, std::size_t{17000}}) {
       SCOPED_TRACE("budget " + std::to_string(budget));
       const InProcessRun recorded = run_in_process(text, nullptr, false, budget);
       EXPECT_EQ(recorded.status, per_node.status);
       EXPECT_EQ(recorded.out, per_node.out);
       EXPECT_EQ(recorded.files, per_node.files);
       if (text == sample) {
-        const int expected_scans = budget < 16000 ? 4 : budget < 30000 ? 2 : 1;
+        const int expected_scans = budget < 8300 ? 4 : budget < 16500 ? 2 : 1;
         EXPECT_EQ(recorded.scans, expected_scans);
       }
     }

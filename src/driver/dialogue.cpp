@@ -201,8 +201,9 @@ void node_pass_loop(RunState& state, const Console& console, const RunOptions& o
   }
   // One scan records the listing for the nodes to come; their passes are
   // answered from it (the per-node scan reads the listing every time).
-  ResponseRecording recording(options.recording_budget != 0 ? options.recording_budget
-                                                            : ResponseRecording::kDefaultBudget);
+  ResponseRecording recording(
+      options.recording_budget != 0 ? options.recording_budget : ResponseRecording::kDefaultBudget,
+      options.output_directory);
   for (std::size_t pass = 0; pass < positions.size(); ++pass) {
     const std::size_t im = positions[pass];
     std::fprintf(console.out, "\n\n im=%ld  many=%ld\n", static_cast<long>(im), static_cast<long>(count));
@@ -220,6 +221,11 @@ void node_pass_loop(RunState& state, const Console& console, const RunOptions& o
     if (const ScanResult scan =
             scan_responses(state, console, options.per_node_scan ? nullptr : &recording, upcoming);
         !scan.ok) {
+      if (scan.read_back_error != 0) {
+        stop_on_listing(console, "reading back the recording of listing " +
+                                     quoted(state.units.units[kListingUnit].name) +
+                                     " from its temporary file failed: " + std::strerror(scan.read_back_error));
+      }
       stop_on_unit(state, console, scan.failed_unit, "cannot write");
     }
     stop_if_listing_failed(state, console);

@@ -30,6 +30,9 @@ void read_node_list(RunState& state, std::size_t count);
 struct ScanResult {
   bool ok = true;
   int failed_unit = 0;  // the response file unit a write failed on
+  // The errno of a recorded listing that could not be read back (a pass
+  // answered from a recording reads its temporary file); 0 otherwise.
+  int read_back_error = 0;
 };
 
 class ResponseRecording;

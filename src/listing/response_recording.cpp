@@ -1,6 +1,11 @@
 #include "listing/response_recording.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace vandorak {
@@ -12,7 +17,12 @@ void PassState::take_from(const LineWindow& window, const TokenHolders& holders)
   tokens = holders;
 }
 
-ResponseRecording::ResponseRecording(std::size_t budget) : budget_(budget) {}
+ResponseRecording::ResponseRecording(std::size_t budget, std::string spill_directory)
+    : budget_(budget), spill_directory_(std::move(spill_directory)) {}
+
+ResponseRecording::~ResponseRecording() {
+  if (spill_fd_ >= 0) ::close(spill_fd_);
+}
 
 void ResponseRecording::clear() {
   active_ = finished_ = false;
@@ -20,13 +30,16 @@ void ResponseRecording::clear() {
   slot_ids_.clear();
   slot_index_.clear();
   wanted_.clear();
-  // The pages stay allocated for the next recording.
+  // The pages stay allocated for the next recording, and the temporary
+  // file is written again from its start.
   pooled_.clear();
   for (std::uint32_t i = 0; i < pages_.size(); ++i) {
     if (pages_[i] != nullptr) pooled_.push_back(i);
   }
-  blocks_.clear();
-  blocks_.shrink_to_fit();
+  page_uses_ = 0;
+  spillable_.clear();
+  spill_end_ = 0;
+  block_count_ = 0;
   used_lines_ = {};
   used_holder7_ = false;
 }
@@ -65,17 +78,21 @@ const ResponseRecording::Slot* ResponseRecording::slot_of(std::int32_t id) const
 }
 
 std::size_t ResponseRecording::bytes_held() const {
-  return live_pages_ * sizeof(Page) + blocks_.size() * sizeof(RecordedBlock);
+  return live_pages_ * sizeof(Page) + page_uses_ * sizeof(PageUse) +
+         spillable_.size() * sizeof(decltype(spillable_)::value_type);
 }
 
-// Gives up the node that comes last in the list; its pages go to the pool.
-// Returns false when no node is left.
+// Gives up the node that comes last in the list; its pages in memory go to
+// the pool. Returns false when no node is left.
 bool ResponseRecording::evict_last() {
   for (auto slot = slots_.rbegin(); slot != slots_.rend(); ++slot) {
     if (!slot->held) continue;
     slot->held = false;
     wanted_.erase(slot->id);
-    for (const PageUse& use : slot->pages) pooled_.push_back(use.page);
+    for (const PageUse& use : slot->pages) {
+      if (use.page != kSpilled) pooled_.push_back(use.page);
+    }
+    page_uses_ -= slot->pages.size();
     slot->pages.clear();
     slot->pages.shrink_to_fit();
     return true;
@@ -83,8 +100,77 @@ bool ResponseRecording::evict_last() {
   return false;
 }
 
-// A page for new pairs, within the budget, giving up the last nodes for
-// it if need be; kNoPage when no node is left.
+// The temporary file, made on first need: unnamed in the spill directory
+// where the file system allows it, else the system's. False when neither
+// can be had.
+bool ResponseRecording::open_spill() {
+  if (spill_fd_ >= 0) return true;
+  if (spill_failed_) return false;
+#if defined(O_TMPFILE)
+  const std::string directory = spill_directory_.empty() ? std::string(".") : spill_directory_;
+  spill_fd_ = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+  if (spill_fd_ < 0) {
+    if (std::FILE* file = std::tmpfile(); file != nullptr) {
+      spill_fd_ = ::fcntl(::fileno(file), F_DUPFD_CLOEXEC, 0);
+      std::fclose(file);
+    }
+  }
+  spill_failed_ = spill_fd_ < 0;
+  return !spill_failed_;
+}
+
+// Writes the oldest full page in memory to the temporary file and puts its
+// memory in the pool. False when there is none, or the file cannot take it
+// (the file is then given up for the rest of the run).
+bool ResponseRecording::spill_one_page() {
+  while (!spillable_.empty()) {
+    const auto [slot_index, use_index] = spillable_.front();
+    Slot& slot = slots_[slot_index];
+    if (!slot.held || use_index >= slot.pages.size() || slot.pages[use_index].page == kSpilled) {
+      spillable_.pop_front();  // its node was given up
+      continue;
+    }
+    if (!open_spill()) return false;
+    PageUse& use = slot.pages[use_index];
+    const unsigned char* bytes = pages_[use.page]->bytes.data();
+    std::size_t written = 0;
+    while (written < use.used) {
+      const ssize_t n = ::pwrite(spill_fd_, bytes + written, use.used - written,
+                                 static_cast<off_t>(spill_end_ + written));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        spill_failed_ = true;
+        return false;
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    spillable_.pop_front();
+    pooled_.push_back(use.page);
+    use.page = kSpilled;
+    use.offset = spill_end_;
+    spill_end_ += use.used;
+    return true;
+  }
+  return false;
+}
+
+int ResponseRecording::read_spilled(const PageUse& use) const {
+  std::size_t got = 0;
+  while (got < use.used) {
+    const ssize_t n =
+        ::pread(spill_fd_, read_back_.bytes.data() + got, use.used - got, static_cast<off_t>(use.offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;  // the file is shorter than what was written to it
+    got += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// A page for new pairs, within the budget: a pooled one, a new one, or the
+// memory of a full page sent to the temporary file; failing all of these,
+// the last nodes are given up for it. kNoPage when no node is left.
 std::uint32_t ResponseRecording::take_page() {
   for (;;) {
     if (!pooled_.empty()) {
@@ -92,7 +178,7 @@ std::uint32_t ResponseRecording::take_page() {
       pooled_.pop_back();
       return page;
     }
-    if (bytes_held() + sizeof(Page) <= budget_) {
+    if (bytes_held() + sizeof(Page) + sizeof(PageUse) <= budget_) {
       std::uint32_t page;
       if (!unallocated_.empty()) {
         page = unallocated_.back();
@@ -105,41 +191,39 @@ std::uint32_t ResponseRecording::take_page() {
       ++live_pages_;
       return page;
     }
+    if (spill_one_page()) continue;
     if (!evict_last()) return kNoPage;
   }
 }
 
-void ResponseRecording::add_block(ResponseKind kind, bool read, float frequency) {
+void ResponseRecording::add_block() {
   if (!active_) return;
-  // The block list counts against the budget too: pooled pages are freed
-  // for it first, then the last nodes give way.
-  while (bytes_held() + sizeof(RecordedBlock) > budget_) {
-    if (!pooled_.empty()) {
-      const std::uint32_t page = pooled_.back();
-      pooled_.pop_back();
-      pages_[page].reset();
-      --live_pages_;
-      unallocated_.push_back(page);
-    } else if (!evict_last()) {
-      clear();
-      return;
-    }
-  }
-  blocks_.push_back({kind, read, frequency});
+  ++block_count_;
+  // Block indices must fit their tag.
+  if (block_count_ >= kMostBlocks) clear();
 }
 
-void ResponseRecording::add_pair(std::int32_t id, int converted, const NodeRecord& record) {
+void ResponseRecording::add_pair(std::int32_t id, int converted, const NodeRecord& record, ResponseKind kind,
+                                 float frequency) {
   if (!active_) return;
   Slot* slot = slot_of(id);
   if (slot == nullptr) return;
-  std::uint32_t tag = static_cast<std::uint32_t>(blocks_.size() - 1) << kTagBlockShift | static_cast<std::uint32_t>(converted);
-  std::size_t size = sizeof tag;
+  std::uint32_t tag = static_cast<std::uint32_t>(block_count_ - 1) << kTagBlockShift |
+                      static_cast<std::uint32_t>(converted);
+  if (kind == ResponseKind::displacement) tag |= kDisplacementTag;
+  std::size_t size = sizeof tag + sizeof frequency;
   if (converted == kRecordFields) {
     const bool wide = std::find(record.short_forms.begin(), record.short_forms.end(), 0u) != record.short_forms.end();
     if (wide) tag |= kWideTag;
     size += wide ? 6 * sizeof(double) : sizeof record.short_forms;
   }
   if (slot->pages.empty() || slot->pages.back().used + size > kPageSize) {
+    if (!slot->pages.empty()) {
+      // The slot's last page is full: it may go to the temporary file, even
+      // to make room for the slot's next one.
+      spillable_.emplace_back(static_cast<std::uint32_t>(slot - slots_.data()),
+                              static_cast<std::uint32_t>(slot->pages.size() - 1));
+    }
     const std::uint32_t page = take_page();
     if (page == kNoPage) {
       clear();
@@ -151,12 +235,15 @@ void ResponseRecording::add_pair(std::int32_t id, int converted, const NodeRecor
       pooled_.push_back(page);
       return;
     }
-    slot->pages.push_back({page, 0});
+    slot->pages.push_back({0, page, 0});
+    ++page_uses_;
   }
   PageUse& use = slot->pages.back();
   unsigned char* at = pages_[use.page]->bytes.data() + use.used;
   std::memcpy(at, &tag, sizeof tag);
   at += sizeof tag;
+  std::memcpy(at, &frequency, sizeof frequency);
+  at += sizeof frequency;
   if (converted == kRecordFields) {
     if ((tag & kWideTag) != 0) {
       const double magnitudes[6] = {record.translation[0], record.translation[1], record.translation[2],

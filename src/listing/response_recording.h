@@ -9,6 +9,13 @@
 // lines takes its frequency from them) and token holder 7 (when a block's
 // frequency line is short). The recording notes which of these it used,
 // and a replay is allowed only when they are the same as then.
+//
+// Memory stays within a fixed budget whatever the listing's size: a node's
+// pairs are kept in pages, and the full pages beyond the budget go to an
+// unnamed temporary file (gone when the run ends), read back page by page
+// when the node's pass comes. Only when that file cannot be had, or the
+// budget cannot even hold a page for every node, are the nodes that come
+// last in the list given up, to be recorded by a later scan.
 #pragma once
 
 #include <array>
@@ -17,6 +24,8 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/run_state.h"
@@ -33,28 +42,29 @@ struct PassState {
   void take_from(const LineWindow& window, const TokenHolders& holders);
 };
 
-struct RecordedBlock {
-  ResponseKind kind;
-  bool read;  // false when below the frequency threshold: no pairs read
-  float frequency;
-};
-
 // One pair of a recorded node in a read block.
 struct RecordedPair {
-  std::uint32_t block;
-  int converted;  // fields the pair's first part converted
+  std::uint32_t block;  // the block's place among all blocks met, from 0
+  int converted;        // fields the pair's first part converted
+  ResponseKind kind;
+  float frequency;
   std::array<double, 6> magnitudes;  // T1 T2 T3 R1 R2 R3, when the first part is complete
 };
 
 class ResponseRecording {
  public:
-  // 6.5 MiB: it holds a 100-node listing of 1,000 frequencies with both
-  // kinds of block (200,000 pairs of short decimals, 28 bytes each) in one
-  // group, and keeps a run's peak memory near 12 MiB. Each group beyond
-  // the first costs one more scan.
-  static constexpr std::size_t kDefaultBudget = std::size_t{13} << 19;
+  // 1 MiB of pages in memory: a page for each of 100 nodes and room to
+  // spare, so that a run's peak memory is the same for a listing of 5 MB
+  // and of 500 MB; the rest waits in the temporary file, which costs about
+  // an eighth of the listing's size in disk writes and reads.
+  static constexpr std::size_t kDefaultBudget = std::size_t{1} << 20;
 
-  explicit ResponseRecording(std::size_t budget = kDefaultBudget);
+  // The temporary file is made in spill_directory (empty for the working
+  // directory), or else where the system keeps temporary files.
+  explicit ResponseRecording(std::size_t budget = kDefaultBudget, std::string spill_directory = {});
+  ~ResponseRecording();
+  ResponseRecording(const ResponseRecording&) = delete;
+  ResponseRecording& operator=(const ResponseRecording&) = delete;
 
   // Starts a recording for the ids at list positions first and later, in
   // list order, as far as the budget holds them.
@@ -65,9 +75,10 @@ class ResponseRecording {
   // The ids whose pairs are being recorded.
   const IdSet& wanted() const { return wanted_; }
 
-  void add_block(ResponseKind kind, bool read, float frequency);
-  // A pair of a wanted id in the last block added.
-  void add_pair(std::int32_t id, int converted, const NodeRecord& record);
+  // Counts a block met, read or below the frequency threshold.
+  void add_block();
+  // A pair of a wanted id in the last block counted.
+  void add_pair(std::int32_t id, int converted, const NodeRecord& record, ResponseKind kind, float frequency);
 
   // What the pass used of its start state: a start line (0 two-back,
   // 1 one-back, 2 current) taken as a block's frequency line, or holder 7
@@ -84,46 +95,61 @@ class ResponseRecording {
   // can be replayed from the recording.
   bool can_replay(std::int32_t id, const LineWindow& window, const TokenHolders& tokens) const;
 
-  const std::deque<RecordedBlock>& blocks() const { return blocks_; }
-  // Calls visit(const RecordedPair&) for every pair of id, in listing order.
+  // Blocks the recorded pass met.
+  std::size_t block_count() const { return block_count_; }
+  // Calls visit(const RecordedPair&) for every pair of id, in listing
+  // order. Returns 0, or the errno of a page that could not be read back
+  // from the temporary file (the pairs before it have been visited).
   template <typename Visit>
-  void for_each_pair(std::int32_t id, Visit&& visit) const;
+  int for_each_pair(std::int32_t id, Visit&& visit) const;
 
   // Leaves the window and tokens as the recorded pass would have left them
   // from their present state.
   void restore_end_state(LineWindow& window, TokenHolders& tokens) const;
 
-  // Memory the recording holds now.
+  // Memory the recording holds now, and bytes it has put in the temporary
+  // file.
   std::size_t bytes_held() const;
+  std::uint64_t bytes_spilled() const { return spill_end_; }
 
  private:
   // A node's pairs are kept in pages, one record after another: a tag
-  // (block index, whether the magnitudes are wide, fields converted), then
-  // the six magnitudes as short decimals (24 bytes) or, when one of them
-  // has no short form, as doubles (48 bytes). A pair whose first part is
-  // incomplete keeps its tag only: its magnitudes are never written.
+  // (block index, kind, whether the magnitudes are wide, fields
+  // converted), the block's frequency, then the six magnitudes as short
+  // decimals (24 bytes) or, when one of them has no short form, as doubles
+  // (48 bytes). A pair whose first part is incomplete keeps no magnitudes:
+  // they are never written.
   static constexpr std::size_t kPageSize = 4096;
   struct Page {
     std::array<unsigned char, kPageSize> bytes;
   };
+  static constexpr std::uint32_t kSpilled = UINT32_MAX;  // a page in the temporary file
   struct PageUse {
-    std::uint32_t page;  // index into pages_
-    std::uint32_t used;  // bytes of records in it
+    std::uint64_t offset;  // in the temporary file, once spilled
+    std::uint32_t page;    // index into pages_, or kSpilled
+    std::uint32_t used;    // bytes of records in it
   };
   struct Slot {
     std::int32_t id = 0;
     std::vector<PageUse> pages;
     bool held = true;
   };
+  static constexpr std::uint32_t kConvertedMask = 0xf;
   static constexpr std::uint32_t kWideTag = 1u << 4;
-  static constexpr int kTagBlockShift = 5;
+  static constexpr std::uint32_t kDisplacementTag = 1u << 5;
+  static constexpr int kTagBlockShift = 6;
+  static constexpr std::size_t kMostBlocks = std::size_t{1} << (32 - kTagBlockShift);
 
   Slot* slot_of(std::int32_t id);
   const Slot* slot_of(std::int32_t id) const;
   std::uint32_t take_page();
+  bool spill_one_page();
+  bool open_spill();
   bool evict_last();
+  int read_spilled(const PageUse& use) const;
 
   std::size_t budget_;
+  std::string spill_directory_;
   bool active_ = false;
   bool finished_ = false;
   std::vector<Slot> slots_;                 // in list order
@@ -135,7 +161,14 @@ class ResponseRecording {
   std::vector<std::uint32_t> pooled_;         // allocated, not in use
   std::vector<std::uint32_t> unallocated_;    // freed indices
   std::size_t live_pages_ = 0;
-  std::deque<RecordedBlock> blocks_;
+  std::size_t page_uses_ = 0;  // PageUse entries of all slots
+  // Full pages still in memory, oldest first: (slot, page of the slot).
+  std::deque<std::pair<std::uint32_t, std::uint32_t>> spillable_;
+  int spill_fd_ = -1;
+  bool spill_failed_ = false;
+  std::uint64_t spill_end_ = 0;
+  mutable Page read_back_{};
+  std::size_t block_count_ = 0;
   PassState start_;
   PassState end_;
   std::array<bool, 3> used_lines_{};
@@ -145,17 +178,27 @@ class ResponseRecording {
 };
 
 template <typename Visit>
-void ResponseRecording::for_each_pair(std::int32_t id, Visit&& visit) const {
+int ResponseRecording::for_each_pair(std::int32_t id, Visit&& visit) const {
   const Slot* slot = slot_of(id);
-  if (slot == nullptr) return;
+  if (slot == nullptr) return 0;
   for (const PageUse& use : slot->pages) {
-    const unsigned char* at = pages_[use.page]->bytes.data();
+    const unsigned char* at = nullptr;
+    if (use.page == kSpilled) {
+      if (const int error = read_spilled(use); error != 0) return error;
+      at = read_back_.bytes.data();
+    } else {
+      at = pages_[use.page]->bytes.data();
+    }
     const unsigned char* const end = at + use.used;
     while (at != end) {
       std::uint32_t tag = 0;
       std::memcpy(&tag, at, sizeof tag);
       at += sizeof tag;
-      RecordedPair pair{tag >> kTagBlockShift, static_cast<int>(tag & 0xf), {}};
+      RecordedPair pair{tag >> kTagBlockShift, static_cast<int>(tag & kConvertedMask),
+                        (tag & kDisplacementTag) != 0 ? ResponseKind::displacement : ResponseKind::acceleration,
+                        0.0f, {}};
+      std::memcpy(&pair.frequency, at, sizeof pair.frequency);
+      at += sizeof pair.frequency;
       if (pair.converted == kRecordFields) {
         if ((tag & kWideTag) != 0) {
           std::memcpy(pair.magnitudes.data(), at, sizeof pair.magnitudes);
@@ -172,6 +215,7 @@ void ResponseRecording::for_each_pair(std::int32_t id, Visit&& visit) const {
       visit(pair);
     }
   }
+  return 0;
 }
 
 }  // namespace vandorak

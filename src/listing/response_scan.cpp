@@ -62,14 +62,14 @@ ScanResult read_response_block(Pass& pass, ResponseKind kind) {
 
   skip_lines(state.window, listing, kLinesAfterTitle);
   const bool read = static_cast<double>(state.block_frequency) >= kFrequencyThreshold;
-  if (pass.recording != nullptr) pass.recording->add_block(kind, read, state.block_frequency);
+  if (pass.recording != nullptr) pass.recording->add_block();
   if (!read) return {};
 
   for (std::size_t pair = 0; pair < state.nodes.size(); ++pair) {
     const int converted = read_node_record(state.record, listing, &pass.wanted);
     if (converted < 1) break;
     const std::int32_t id = state.record.node_id;
-    if (pass.recording != nullptr) pass.recording->add_pair(id, converted, state.record);
+    if (pass.recording != nullptr) pass.recording->add_pair(id, converted, state.record, kind, state.block_frequency);
     if (id != state.node_of_interest) continue;
     if (converted < kRecordFields) {
       print_incomplete_record(pass.console, id);
@@ -107,29 +107,29 @@ ScanResult scan_listing(Pass& pass) {
 // stop at a failed write, and the window and tokens left as a scan leaves
 // them.
 ScanResult replay_responses(RunState& state, const Console& console, const ResponseRecording& recording) {
-  const std::deque<RecordedBlock>& blocks = recording.blocks();
+  const std::size_t blocks = recording.block_count();
   const bool flagged = state.node_of_interest > kLargestPlausibleId;
   std::size_t noticed = 0;  // blocks whose notice has been given
   auto notices_through = [&](std::size_t block) {
     if (!flagged) return;
-    for (; noticed <= block && noticed < blocks.size(); ++noticed) print_large_id_notice(state, console);
+    for (; noticed <= block && noticed < blocks; ++noticed) print_large_id_notice(state, console);
   };
 
   ScanResult result;
-  recording.for_each_pair(state.node_of_interest, [&](const RecordedPair& pair) {
+  const int read_back = recording.for_each_pair(state.node_of_interest, [&](const RecordedPair& pair) {
     if (!result.ok) return;
     notices_through(pair.block);
     if (pair.converted < kRecordFields) {
       print_incomplete_record(console, state.node_of_interest);
       return;
     }
-    const RecordedBlock& block = blocks[pair.block];
-    const int failed = write_response_magnitudes(state.units, block.kind, block.frequency, pair.magnitudes.data(),
-                                                 acceleration_divisor(block.kind, state.unit_answer));
-    if (failed != 0) result = {false, failed};
+    const int failed = write_response_magnitudes(state.units, pair.kind, pair.frequency, pair.magnitudes.data(),
+                                                 acceleration_divisor(pair.kind, state.unit_answer));
+    if (failed != 0) result = {false, failed, 0};
   });
   if (!result.ok) return result;
-  notices_through(blocks.size());
+  if (read_back != 0) return {false, 0, read_back};
+  notices_through(blocks);
   recording.restore_end_state(state.window, state.tokens);
   return result;
 }
