@@ -1,6 +1,7 @@
 // Times full runs of vandorak on listings made by gen_listing against two
 // floors measured in the same run: one raw read of the listing, and writing
-// the run's output files with nothing else. Prints one table per listing.
+// the run's output files with nothing else; and one scan pass in-process
+// (bench_scan). Prints one table per listing.
 //
 // Usage: bench_run [--quick] [--huge]
 //   --quick  only the 5 MB listing (skips the 46 MB one)
@@ -289,6 +290,29 @@ bool same_files(const fs::path& a, const fs::path& b) {
 }
 
 // ---------------------------------------------------------------------------
+// One scan pass, timed in-process by bench_scan
+
+struct ScanPasses {
+  double recording = 0;  // seconds; 0 when bench_scan gave no figures
+  double per_node = 0;
+};
+
+ScanPasses time_scan_passes(const fs::path& listing, const fs::path& folder) {
+  const fs::path output = folder / "scan_passes.txt";
+  run_child(BENCH_SCAN_BINARY, {listing.string()}, folder, "/dev/null", output);
+  ScanPasses passes;
+  std::ifstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    double seconds = 0;
+    if (std::sscanf(line.c_str(), " per-node scan %lf", &seconds) == 1) passes.per_node = seconds;
+    if (std::sscanf(line.c_str(), " recording scan %lf", &seconds) == 1) passes.recording = seconds;
+  }
+  fs::remove(output);
+  if (passes.per_node <= 0) passes.recording = 0;
+  return passes;
+}
+
+// ---------------------------------------------------------------------------
 // One listing
 
 void print_time_row(const char* what, double seconds, double floor) {
@@ -331,6 +355,7 @@ void bench_listing(const Case& c, const fs::path& folder) {
     fs::remove_all(per_node_dir);
   }
   const ChildRun trivial = run_child("/bin/true", {}, folder, "/dev/null", "/dev/null");
+  const ScanPasses passes = time_scan_passes(listing, folder);
 
   double output_write = 0;
   std::size_t output_bytes = 0;
@@ -356,10 +381,18 @@ void bench_listing(const Case& c, const fs::path& folder) {
     std::printf("  %-34s %s\n", "vandorak_per_node_scan",
                 kPerNodeBinary == nullptr ? "skipped (tests not built)" : "skipped on this listing");
   }
+  if (passes.recording > 0) {
+    print_time_row("one scan pass, recording", passes.recording, floor);
+    print_time_row("one scan pass, per-node", passes.per_node, floor);
+  }
   print_time_row("raw read + line split (1 scan)", read.seconds, floor);
   print_time_row("output write (open/fwrite/close)", output_write, floor);
   print_time_row("floor = raw read + output write", floor, floor);
   std::printf("  raw read: %.0f MB/s\n", listing_bytes / read.seconds / kMega);
+  if (passes.recording > 0) {
+    std::printf("  one scan pass (in-process, bench_scan): recording every node %.0f MB/s, per-node %.0f MB/s\n",
+                listing_bytes / passes.recording / kMega, listing_bytes / passes.per_node / kMega);
+  }
   if (recorded.bytes_read >= 0) {
     // Everything but the output floor is charged to reading the listing.
     const double reading = recorded.seconds - output_write;
