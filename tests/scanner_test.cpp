@@ -235,7 +235,16 @@ std::string bits(double value) {
 // Both ways through the reader: a tiny buffer, so fields straddle refills
 // and are read a character at a time, and one large enough that every field
 // lies in memory.
+void expect_same_as_fscanf_once(const std::string& text);
+
+// Each text also with a long tail of blanks and text after it, so that a
+// pair starting in it lies well inside the buffer and may be read whole.
 void expect_same_as_fscanf(const std::string& text) {
+  expect_same_as_fscanf_once(text);
+  expect_same_as_fscanf_once(text + "\n" + std::string(600, ' ') + "PAGE 2\n");
+}
+
+void expect_same_as_fscanf_once(const std::string& text) {
   const Reference ref = read_with_fscanf(text);
   for (const std::size_t buffer_size : {TextListing::kSmallBuffer, text.size() + 64}) {
     NodeRecord record;

@@ -1,6 +1,8 @@
 #include "listing/scanner.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <climits>
@@ -543,10 +545,221 @@ void scan_phases(ListingStream& in, NodeRecord& record, NumberText& text, bool s
   }
 }
 
+// ---------------------------------------------------------------------------
+// A whole record pair at once
+//
+// The usual pair is fourteen plain numbers apart by blanks, well inside
+// the buffer. Its fields are then simply the runs of non-blank bytes, which
+// can be found for a whole window of the buffer at once, and each run must
+// be one number that the field's conversion takes whole. Any other pair
+// (a field of another kind, text where a number should be, a pair near the
+// buffer's end) is left to the field-by-field reading, untouched.
+
+// Bytes looked at for one pair: a pair of plain fields takes about 230.
+constexpr std::size_t kPairWindow = 512;
+constexpr int kPairFields = kRecordFields + 6;
+
+// Bit i set when p[i] is white space, for the 64 bytes at p.
+inline std::uint64_t space_bits(const char* p) {
+#if defined(__SSE2__)
+  std::uint64_t bits = 0;
+  for (int part = 0; part < 4; ++part) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+    const __m128i blank = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '));
+    const __m128i from_tab = _mm_sub_epi8(bytes, _mm_set1_epi8('\t'));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8(4)), from_tab);
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(blank, control)));
+    bits |= static_cast<std::uint64_t>(mask) << (16 * part);
+  }
+  return bits;
+#else
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 64; ++i) {
+    if (is_space(static_cast<unsigned char>(p[i]))) bits |= std::uint64_t{1} << i;
+  }
+  return bits;
+#endif
+}
+
+// The runs of non-blank bytes of the pair starting at p: false when the
+// window does not hold fourteen whole ones.
+bool find_pair_fields(const char* p, std::array<const char*, kPairFields>& starts,
+                      std::array<const char*, kPairFields>& ends) {
+  int found = 0;
+  bool inside = false;
+  std::uint64_t before = 1;  // the byte before the window counts as blank
+  for (std::size_t base = 0; base < kPairWindow; base += 64) {
+    const std::uint64_t blank = space_bits(p + base);
+    // Where blank and non-blank meet: a field's start or its end, in turn.
+    std::uint64_t changes = blank ^ (blank << 1 | before);
+    before = blank >> 63;
+    while (changes != 0) {
+      const char* at = p + base + std::countr_zero(changes);
+      changes &= changes - 1;
+      if (!inside) {
+        starts[static_cast<std::size_t>(found)] = at;
+      } else {
+        ends[static_cast<std::size_t>(found)] = at;
+        if (++found == kPairFields) return true;
+      }
+      inside = !inside;
+    }
+  }
+  return false;
+}
+
+// A "%d" field that is the whole run [begin, end): a sign and at most 18
+// digits (more go field by field, for their overflow).
+inline bool whole_int_field(const char* begin, const char* end, int& value) {
+  const bool negative = *begin == '-';
+  if (*begin == '-' || *begin == '+') ++begin;
+  if (begin == end || end - begin > 18) return false;
+  unsigned long magnitude = 0;
+  for (; begin != end; ++begin) {
+    if (!is_digit(static_cast<unsigned char>(*begin))) return false;
+    magnitude = magnitude * 10 + static_cast<unsigned long>(*begin - '0');
+  }
+  value = narrowed_id(magnitude, false, negative);
+  return true;
+}
+
+// Eight bytes from p, the first in the lowest byte.
+inline std::uint64_t load_eight(const char* p) {
+  std::uint64_t bytes;
+  std::memcpy(&bytes, p, sizeof bytes);
+  if constexpr (std::endian::native == std::endian::big) bytes = __builtin_bswap64(bytes);
+  return bytes;
+}
+
+// Digits of up to eight bytes at p: the length of the run of digits that
+// starts there (at most 8) and its value.
+inline unsigned digit_run(const char* p, std::uint64_t& value) {
+  const std::uint64_t values = load_eight(p) ^ 0x3030303030303030ull;  // a digit byte becomes 0 to 9
+  const std::uint64_t others = (values & 0xF0F0F0F0F0F0F0F0ull) |
+                               (((values & 0x0F0F0F0F0F0F0F0Full) + 0x0606060606060606ull) & 0x1010101010101010ull);
+  const unsigned count = others == 0 ? 8u : static_cast<unsigned>(std::countr_zero(others)) / 8;
+  if (count == 0) {
+    value = 0;
+    return 0;
+  }
+  std::uint64_t digits = values << (8 * (8 - count));  // leading zero digits for the rest
+  digits = digits * 10 + (digits >> 8);                // pairs
+  constexpr std::uint64_t kPairMask = 0x000000FF000000FFull;
+  value = (((digits & kPairMask) * (100 + (1000000ull << 32)) + ((digits >> 16) & kPairMask) * (1 + (10000ull << 32))) >>
+           32) &
+          0xFFFFFFFFull;
+  return count;
+}
+
+constexpr std::uint64_t kExactIntegerPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// A "%lf" field that is the whole run [begin, end) of a plain decimal:
+// [sign] digits [. digits] [e [sign] digits], a digit before the exponent
+// and one in it. The value is converted only when wanted. The blank at end
+// stops every loop.
+inline bool whole_decimal_field(const char* begin, const char* end, NumberText& text, double* value,
+                         std::uint32_t* short_form) {
+  const char* q = begin;
+  const bool negative = *q == '-';
+  if (*q == '-' || *q == '+') ++q;
+  std::uint64_t mantissa = 0;
+  const char* digits = q;
+  for (; is_digit(static_cast<unsigned char>(*q)); ++q) {
+    mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
+  }
+  std::ptrdiff_t digit_count = q - digits;
+  std::ptrdiff_t fraction_digits = 0;
+  if (*q == '.') {
+    digits = ++q;
+    // The fraction's digits eight at a time.
+    for (;;) {
+      std::uint64_t chunk = 0;
+      const unsigned count = digit_run(q, chunk);
+      mantissa = mantissa * kExactIntegerPowers[count] + chunk;
+      q += count;
+      if (count < 8) break;
+    }
+    fraction_digits = q - digits;
+    digit_count += fraction_digits;
+  }
+  if (digit_count == 0) return false;
+  int exponent = 0;
+  if (*q == 'e' || *q == 'E') {
+    ++q;
+    const bool exponent_negative = *q == '-';
+    if (*q == '+' || *q == '-') ++q;
+    const char* exponent_digits = q;
+    for (; is_digit(static_cast<unsigned char>(*q)); ++q) {
+      if (exponent < 100000) exponent = exponent * 10 + (*q - '0');
+    }
+    if (q == exponent_digits) return false;
+    if (exponent_negative) exponent = -exponent;
+  }
+  if (q != end) return false;
+  if (value != nullptr) {
+    const std::ptrdiff_t scale = exponent - fraction_digits;
+    std::uint32_t packed = 0;
+    if (digit_count <= short_decimal::kLargestDigits && scale >= -short_decimal::kLargestScale &&
+        scale <= short_decimal::kLargestScale) {
+      *value = short_decimal::value(mantissa, static_cast<int>(scale), negative);
+      packed = short_decimal::pack(mantissa, static_cast<int>(scale), negative);
+    } else {
+      *value = convert_decimal(begin, end, text);
+    }
+    if (short_form != nullptr) *short_form = packed;
+  }
+  return true;
+}
+
+// Reads a pair of fourteen plain fields, all in the buffer, as the
+// field-by-field reading would; false, having changed nothing, for any
+// other pair.
+bool read_plain_pair(NodeRecord& record, ListingStream& in, const IdSet* only_for, NumberText& text) {
+  if (!in.fill()) return false;  // as the field-by-field reading would, at an empty buffer
+  const char* const p = in.cursor();
+  if (static_cast<std::size_t>(in.limit() - p) < kPairWindow) return false;
+  std::array<const char*, kPairFields> starts;
+  std::array<const char*, kPairFields> ends;
+  if (!find_pair_fields(p, starts, ends)) return false;
+  int id = 0;
+  int type_code = 0;
+  if (!whole_int_field(starts[0], ends[0], id) || !whole_int_field(starts[1], ends[1], type_code)) return false;
+  const bool store = only_for == nullptr || only_for->contains(id);
+  // Converted into copies first: a field that turns out not to be plain
+  // leaves the record as it was.
+  std::array<double, 6> magnitudes;
+  std::array<std::uint32_t, 6> short_forms;
+  std::array<double, 6> phases;
+  for (std::size_t k = 0; k < 6; ++k) {
+    const std::size_t field = k + 2;
+    if (!whole_decimal_field(starts[field], ends[field], text, store ? &magnitudes[k] : nullptr, &short_forms[k])) {
+      return false;
+    }
+  }
+  const bool store_phases = only_for == nullptr;
+  for (std::size_t k = 0; k < 6; ++k) {
+    const std::size_t field = k + kRecordFields;
+    if (!whole_decimal_field(starts[field], ends[field], text, store_phases ? &phases[k] : nullptr, nullptr)) {
+      return false;
+    }
+  }
+  record.node_id = id;
+  if (store) {
+    record.type_code = type_code;
+    std::copy(magnitudes.begin(), magnitudes.begin() + 3, record.translation.begin());
+    std::copy(magnitudes.begin() + 3, magnitudes.end(), record.rotation.begin());
+    record.short_forms = short_forms;
+  }
+  if (store_phases) record.phase = phases;
+  in.advance_to(ends[kPairFields - 1]);
+  return true;
+}
+
 }  // namespace
 
 int read_node_record(NodeRecord& record, ListingStream& in, const IdSet* only_for) {
   static NumberText text;
+  if (read_plain_pair(record, in, only_for, text)) return kRecordFields;
   int converted = 0;
   bool store = true;
   for (int field = 0; field < kRecordFields; ++field) {
