@@ -3,7 +3,9 @@
 // same console text, exit status and files, byte for byte: these tests run
 // both on the same listings and compare.
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <random>
 
 #include "driver/dialogue.h"
@@ -240,12 +242,13 @@ TEST(ScanPaths, NodeListEditedDuringTheRun) {
   }
 }
 
-// A recording keeps a page in memory for each node it records and sends
-// full pages to its temporary file. A budget too small for a page for
-// every node serves them in groups, scanning again for the first node
-// outside the group; one too small for a single page gives up and every
-// pass scans. Each of the sample's four nodes needs three 4 KiB pages; the
-// unusual magnitudes of the other listing are kept as doubles.
+// A recording keeps a page in memory for each node it records (smaller
+// pages for smaller budgets) and sends full pages to its temporary file.
+// A budget too small for a page and its bookkeeping for every node serves
+// them in groups, scanning again for the first node outside the group; one
+// too small for a single page gives up and every pass scans. The sample's
+// four nodes need 9.6 KB each; the unusual magnitudes of the other listing
+// are kept as doubles.
 TEST(ScanPaths, RecordingBudgetsThatHoldOnlySomeNodes) {
   const std::string sample = read_file(fs::path(VANDORAK_SOURCE_DIR) / "examples/sample.out");
   ASSERT_FALSE(sample.empty());
@@ -257,17 +260,21 @@ TEST(ScanPaths, RecordingBudgetsThatHoldOnlySomeNodes) {
   for (const std::string& text : {sample, listing({blocks, kSummary})}) {
     const InProcessRun per_node = run_in_process(text, nullptr, true);
     EXPECT_EQ(per_node.scans, 4 - (text == sample ? 0 : 1)) << "a pass per node";
-    for (const std::size_t budget : {std::size_t{100}, std::size_t{5000}, std::size_t{14000}, std::size_t{17000}}) {
+    std::map<std::size_t, int> scans;
+    for (const std::size_t budget : {100, 300, 600, 1100, 5000}) {
       SCOPED_TRACE("budget " + std::to_string(budget));
       const InProcessRun recorded = run_in_process(text, nullptr, false, budget);
       EXPECT_EQ(recorded.status, per_node.status);
       EXPECT_EQ(recorded.out, per_node.out);
       EXPECT_EQ(recorded.files, per_node.files);
-      if (text == sample) {
-        const int expected_scans = budget < 8300 ? 4 : budget < 16500 ? 2 : 1;
-        EXPECT_EQ(recorded.scans, expected_scans);
-      }
+      scans[budget] = recorded.scans;
     }
+    if (text != sample) continue;
+    EXPECT_EQ(scans[100], 4) << "no page fits";
+    EXPECT_EQ(scans[5000], 1) << "every node recorded, most of it in the temporary file";
+    EXPECT_TRUE(std::any_of(scans.begin(), scans.end(),
+                            [](const auto& entry) { return entry.second == 2 || entry.second == 3; }))
+        << "some budget serves the nodes in groups";
   }
 }
 

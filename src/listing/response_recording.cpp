@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +19,9 @@ void PassState::take_from(const LineWindow& window, const TokenHolders& holders)
 }
 
 ResponseRecording::ResponseRecording(std::size_t budget, std::string spill_directory)
-    : budget_(budget), spill_directory_(std::move(spill_directory)) {}
+    : budget_(budget),
+      spill_directory_(std::move(spill_directory)),
+      read_back_(std::make_unique<unsigned char[]>(kLargestPage)) {}
 
 ResponseRecording::~ResponseRecording() {
   if (spill_fd_ >= 0) ::close(spill_fd_);
@@ -56,6 +59,17 @@ void ResponseRecording::start(const NodeList& nodes, std::size_t first, const Li
     slot.id = nodes[i];
     slots_.push_back(std::move(slot));
   }
+  // Two pages a node at least, so that full pages can make way for new
+  // ones through the temporary file.
+  const std::size_t page_size =
+      std::clamp(std::bit_floor(budget_ / (2 * std::max<std::size_t>(slots_.size(), 1))), kSmallestPage, kLargestPage);
+  if (page_size != page_size_) {
+    page_size_ = page_size;
+    pages_.clear();
+    pooled_.clear();
+    unallocated_.clear();
+    live_pages_ = 0;
+  }
   std::vector<std::uint32_t> order(slots_.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return slots_[a].id < slots_[b].id; });
@@ -78,7 +92,7 @@ const ResponseRecording::Slot* ResponseRecording::slot_of(std::int32_t id) const
 }
 
 std::size_t ResponseRecording::bytes_held() const {
-  return live_pages_ * sizeof(Page) + page_uses_ * sizeof(PageUse) +
+  return live_pages_ * page_size_ + page_uses_ * sizeof(PageUse) +
          spillable_.size() * sizeof(decltype(spillable_)::value_type);
 }
 
@@ -133,7 +147,7 @@ bool ResponseRecording::spill_one_page() {
     }
     if (!open_spill()) return false;
     PageUse& use = slot.pages[use_index];
-    const unsigned char* bytes = pages_[use.page]->bytes.data();
+    const unsigned char* bytes = pages_[use.page].get();
     std::size_t written = 0;
     while (written < use.used) {
       const ssize_t n = ::pwrite(spill_fd_, bytes + written, use.used - written,
@@ -159,7 +173,7 @@ int ResponseRecording::read_spilled(const PageUse& use) const {
   std::size_t got = 0;
   while (got < use.used) {
     const ssize_t n =
-        ::pread(spill_fd_, read_back_.bytes.data() + got, use.used - got, static_cast<off_t>(use.offset + got));
+        ::pread(spill_fd_, read_back_.get() + got, use.used - got, static_cast<off_t>(use.offset + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return EIO;  // the file is shorter than what was written to it
@@ -178,7 +192,7 @@ std::uint32_t ResponseRecording::take_page() {
       pooled_.pop_back();
       return page;
     }
-    if (bytes_held() + sizeof(Page) + sizeof(PageUse) <= budget_) {
+    if (bytes_held() + page_size_ + sizeof(PageUse) <= budget_) {
       std::uint32_t page;
       if (!unallocated_.empty()) {
         page = unallocated_.back();
@@ -187,7 +201,7 @@ std::uint32_t ResponseRecording::take_page() {
         page = static_cast<std::uint32_t>(pages_.size());
         pages_.emplace_back();
       }
-      pages_[page] = std::make_unique<Page>();
+      pages_[page] = std::make_unique<unsigned char[]>(page_size_);
       ++live_pages_;
       return page;
     }
@@ -217,7 +231,7 @@ void ResponseRecording::add_pair(std::int32_t id, int converted, const NodeRecor
     if (wide) tag |= kWideTag;
     size += wide ? 6 * sizeof(double) : sizeof record.short_forms;
   }
-  if (slot->pages.empty() || slot->pages.back().used + size > kPageSize) {
+  if (slot->pages.empty() || slot->pages.back().used + size > page_size_) {
     if (!slot->pages.empty()) {
       // The slot's last page is full: it may go to the temporary file, even
       // to make room for the slot's next one.
@@ -239,7 +253,7 @@ void ResponseRecording::add_pair(std::int32_t id, int converted, const NodeRecor
     ++page_uses_;
   }
   PageUse& use = slot->pages.back();
-  unsigned char* at = pages_[use.page]->bytes.data() + use.used;
+  unsigned char* at = pages_[use.page].get() + use.used;
   std::memcpy(at, &tag, sizeof tag);
   at += sizeof tag;
   std::memcpy(at, &frequency, sizeof frequency);

@@ -119,10 +119,11 @@ class ResponseRecording {
   // decimals (24 bytes) or, when one of them has no short form, as doubles
   // (48 bytes). A pair whose first part is incomplete keeps no magnitudes:
   // they are never written.
-  static constexpr std::size_t kPageSize = 4096;
-  struct Page {
-    std::array<unsigned char, kPageSize> bytes;
-  };
+  // Pages are 4 KiB, smaller when the budget would not hold two pages
+  // for every node to record (256 bytes at the least).
+  static constexpr std::size_t kLargestPage = 4096;
+  static constexpr std::size_t kSmallestPage = 256;
+  using Page = std::unique_ptr<unsigned char[]>;
   static constexpr std::uint32_t kSpilled = UINT32_MAX;  // a page in the temporary file
   struct PageUse {
     std::uint64_t offset;  // in the temporary file, once spilled
@@ -157,7 +158,8 @@ class ResponseRecording {
   std::vector<std::uint32_t> slot_index_;   // by place in slot_ids_
   IdSet wanted_;
   static constexpr std::uint32_t kNoPage = UINT32_MAX;
-  std::vector<std::unique_ptr<Page>> pages_;  // null where freed
+  std::size_t page_size_ = kLargestPage;
+  std::vector<Page> pages_;                   // null where freed
   std::vector<std::uint32_t> pooled_;         // allocated, not in use
   std::vector<std::uint32_t> unallocated_;    // freed indices
   std::size_t live_pages_ = 0;
@@ -167,7 +169,7 @@ class ResponseRecording {
   int spill_fd_ = -1;
   bool spill_failed_ = false;
   std::uint64_t spill_end_ = 0;
-  mutable Page read_back_{};
+  Page read_back_;  // a spilled page read back, kLargestPage bytes
   std::size_t block_count_ = 0;
   PassState start_;
   PassState end_;
@@ -185,9 +187,9 @@ int ResponseRecording::for_each_pair(std::int32_t id, Visit&& visit) const {
     const unsigned char* at = nullptr;
     if (use.page == kSpilled) {
       if (const int error = read_spilled(use); error != 0) return error;
-      at = read_back_.bytes.data();
+      at = read_back_.get();
     } else {
-      at = pages_[use.page]->bytes.data();
+      at = pages_[use.page].get();
     }
     const unsigned char* const end = at + use.used;
     while (at != end) {
