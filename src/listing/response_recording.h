@@ -56,7 +56,7 @@ class ResponseRecording {
   // 1 MiB of pages in memory: a page for each of 100 nodes and room to
   // spare, so that a run's peak memory is the same for a listing of 5 MB
   // and of 500 MB; the rest waits in the temporary file, which costs about
-  // an eighth of the listing's size in disk writes and reads.
+  // a seventh of the listing's size in disk writes and reads.
   static constexpr std::size_t kDefaultBudget = std::size_t{1} << 20;
 
   // The temporary file is made in spill_directory (empty for the working
