@@ -67,7 +67,7 @@ float read_block_frequency(LineWindow& window, TokenHolders& tokens) {
 
 namespace {
 
-inline bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+[[maybe_unused]] inline bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 inline bool is_hex_digit(int c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
