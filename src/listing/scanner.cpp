@@ -467,6 +467,31 @@ inline const char* take_digits(const char* q, std::uint64_t& mantissa) {
   return q;
 }
 
+// A plain decimal field as scanned: its text, its digits as an integer
+// (wrapped beyond 19 digits), their count and the decimal scale.
+struct ScannedDecimal {
+  const char* begin;
+  const char* end;
+  std::uint64_t mantissa;
+  std::ptrdiff_t digit_count;
+  std::ptrdiff_t scale;
+  bool negative;
+};
+
+// Converts a scanned decimal and gives its short form (0 when it has none).
+inline void store_decimal(const ScannedDecimal& number, NumberText& text, double& value, std::uint32_t* short_form) {
+  std::uint32_t packed = 0;
+  if (number.digit_count <= short_decimal::kLargestDigits && number.scale >= -short_decimal::kLargestScale &&
+      number.scale <= short_decimal::kLargestScale) {
+    const int scale = static_cast<int>(number.scale);
+    value = short_decimal::value(number.mantissa, scale, number.negative);
+    packed = short_decimal::pack(number.mantissa, scale, number.negative);
+  } else {
+    value = convert_decimal(number.begin, number.end, text);
+  }
+  if (short_form != nullptr) *short_form = packed;
+}
+
 // Scans and converts a field the fast scan does not take.
 [[gnu::noinline]] Field scan_unusual_double_field(ListingStream& in, NumberText& text, double* value) {
   text.start();
@@ -518,16 +543,7 @@ inline Field scan_double_field(ListingStream& in, NumberText& text, double* valu
       in.advance_to(q);
       if (digit_count == 0) return Field::mismatch;
       if (value != nullptr) {
-        const std::ptrdiff_t scale = exponent - fraction_digits;
-        std::uint32_t packed = 0;
-        if (digit_count <= short_decimal::kLargestDigits && scale >= -short_decimal::kLargestScale &&
-            scale <= short_decimal::kLargestScale) {
-          *value = short_decimal::value(mantissa, static_cast<int>(scale), negative);
-          packed = short_decimal::pack(mantissa, static_cast<int>(scale), negative);
-        } else {
-          *value = convert_decimal(p, q, text);
-        }
-        if (short_form != nullptr) *short_form = packed;
+        store_decimal({p, q, mantissa, digit_count, exponent - fraction_digits, negative}, text, *value, short_form);
       }
       return Field::converted;
     }
@@ -697,16 +713,7 @@ inline bool whole_decimal_field(const char* begin, const char* end, NumberText& 
   }
   if (q != end) return false;
   if (value != nullptr) {
-    const std::ptrdiff_t scale = exponent - fraction_digits;
-    std::uint32_t packed = 0;
-    if (digit_count <= short_decimal::kLargestDigits && scale >= -short_decimal::kLargestScale &&
-        scale <= short_decimal::kLargestScale) {
-      *value = short_decimal::value(mantissa, static_cast<int>(scale), negative);
-      packed = short_decimal::pack(mantissa, static_cast<int>(scale), negative);
-    } else {
-      *value = convert_decimal(begin, end, text);
-    }
-    if (short_form != nullptr) *short_form = packed;
+    store_decimal({begin, end, mantissa, digit_count, exponent - fraction_digits, negative}, text, *value, short_form);
   }
   return true;
 }
