@@ -205,8 +205,8 @@ TEST(Summary, PeaksOfEveryCurveInAFileAndAfterTheClosingMessage) {
 TEST(RandomVibration, ResponsePsdFilesAndGrmsFromTheWorkmanshipSpectrum) {
   const std::string spectrum = read_file(fs::path(VANDORAK_SOURCE_DIR) / "examples/workmanship.psd");
   ASSERT_FALSE(spectrum.empty());
-  const RunResult run = run_batch("--divide-386 --psd spec.psd --summary --plot -o out small.out", sample(),
-                                  [&](const fs::path& work) { write_file(work / "spec.psd", spectrum); });
+  const RunResult run = run_batch("--divide-386 --psd input.psd --summary --plot -o out small.out", sample(),
+                                  [&](const fs::path& work) { write_file(work / "input.psd", spectrum); });
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("\n input PSD: 6.06 Grms\n"), std::string::npos);
   for (const char* name : {"out/101_psd.x", "out/116_psd.z", "out/106_psd.png"}) {
@@ -228,15 +228,15 @@ TEST(RandomVibration, BadSpectraAreRejectedBeforeTheRun) {
   };
   const Case cases[] = {
       {"one point", "20 0.01\n", "only one point"},
-      {"decreasing", "20 0.01\n80 0.04\n50 0.04\n", "spec.psd:3:"},
-      {"negative", "20 0.01\n80 -0.04\n", "spec.psd:2:"},
-      {"text in a number", "20 0.01\n80 0.0x4\n", "spec.psd:2:"},
-      {"empty", "", "spec.psd:"},
+      {"decreasing", "20 0.01\n80 0.04\n50 0.04\n", "input.psd:3:"},
+      {"negative", "20 0.01\n80 -0.04\n", "input.psd:2:"},
+      {"text in a number", "20 0.01\n80 0.0x4\n", "input.psd:2:"},
+      {"empty", "", "input.psd:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const RunResult run = run_batch("--divide-386 --psd spec.psd small.out", sample(),
-                                    [&](const fs::path& work) { write_file(work / "spec.psd", c.text); });
+    const RunResult run = run_batch("--divide-386 --psd input.psd small.out", sample(),
+                                    [&](const fs::path& work) { write_file(work / "input.psd", c.text); });
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "psd/input_spectrum.h"
+#include "psd/base_input.h"
 #include "psd/response_psd.h"
 
 namespace vandorak::psd {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/run_state.h"
-#include "psd/input_spectrum.h"
+#include "psd/base_input.h"
 #include "report/peaks.h"
 #include "report/plots.h"
 #include "report/response_data.h"

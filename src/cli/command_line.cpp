@@ -15,7 +15,7 @@
 #include "cli/batch_reports.h"
 #include "driver/console.h"
 #include "driver/dialogue.h"
-#include "psd/input_spectrum.h"
+#include "psd/base_input.h"
 
 namespace vandorak::cli {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "psd/input_spectrum.h"
+#include "psd/base_input.h"
 
 namespace vandorak::psd {
 

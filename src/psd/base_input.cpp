@@ -1,4 +1,4 @@
-#include "psd/input_spectrum.h"
+#include "psd/base_input.h"
 
 #include <algorithm>
 #include <cerrno>
