@@ -321,8 +321,7 @@ std::string field_difference(const NodeRecord& expected, const NodeRecord& got) 
 // A magnitude's short form, where it has one, must give back the very
 // double the magnitude holds.
 std::string short_form_difference(const NodeRecord& record) {
-  const double magnitudes[6] = {record.translation[0], record.translation[1], record.translation[2],
-                                record.rotation[0],    record.rotation[1],    record.rotation[2]};
+  const std::array<double, 6> magnitudes = record.magnitudes();
   for (std::size_t k = 0; k < 6; ++k) {
     const std::uint32_t form = record.short_forms[k];
     if (form != 0 && !same_bits(short_decimal::unpack(form), magnitudes[k])) {

@@ -16,8 +16,8 @@ inline constexpr std::size_t kMaxPasses = 8;
 // compares status, console text, diagnostics and written files. The unit
 // answer is 1 when the first byte is odd, else 2; the first byte's next
 // two bits choose the recording's budget (its default, or one that holds
-// a few pages or none). Returns a description of
-// the first difference, empty when the runs agree.
+// a few pages or none). Returns a description of the first difference,
+// empty when the runs agree.
 std::string check_reader(const std::uint8_t* data, std::size_t size);
 
 // Reads data as a sequence of record pairs with the C library's fscanf and

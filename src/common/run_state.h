@@ -91,9 +91,14 @@ struct NodeRecord {
   std::array<double, 3> translation{};  // T1..T3 magnitudes
   std::array<double, 3> rotation{};     // R1..R3 magnitudes
   // T1..R3 in 32 bits each when their text was a short decimal, else 0
-  // (see ShortDecimal): what a recording keeps of them.
+  // (see short_decimal in listing/scanner.h): what a recording keeps.
   std::array<std::uint32_t, 6> short_forms{};
   std::array<double, 6> phase{};        // P1..P6, read and not used
+
+  // T1 T2 T3 R1 R2 R3.
+  std::array<double, 6> magnitudes() const {
+    return {translation[0], translation[1], translation[2], rotation[0], rotation[1], rotation[2]};
+  }
 };
 
 enum class ResponseKind { acceleration, displacement };

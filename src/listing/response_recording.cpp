@@ -36,9 +36,7 @@ void ResponseRecording::clear() {
   // The pages stay allocated for the next recording, and the temporary
   // file is written again from its start.
   pooled_.clear();
-  for (std::uint32_t i = 0; i < pages_.size(); ++i) {
-    if (pages_[i] != nullptr) pooled_.push_back(i);
-  }
+  for (std::uint32_t i = 0; i < pages_.size(); ++i) pooled_.push_back(i);
   page_uses_ = 0;
   spillable_.clear();
   spill_end_ = 0;
@@ -67,8 +65,6 @@ void ResponseRecording::start(const NodeList& nodes, std::size_t first, const Li
     page_size_ = page_size;
     pages_.clear();
     pooled_.clear();
-    unallocated_.clear();
-    live_pages_ = 0;
   }
   std::vector<std::uint32_t> order(slots_.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -92,7 +88,7 @@ const ResponseRecording::Slot* ResponseRecording::slot_of(std::int32_t id) const
 }
 
 std::size_t ResponseRecording::bytes_held() const {
-  return live_pages_ * page_size_ + page_uses_ * sizeof(PageUse) +
+  return pages_.size() * page_size_ + page_uses_ * sizeof(PageUse) +
          spillable_.size() * sizeof(decltype(spillable_)::value_type);
 }
 
@@ -193,16 +189,8 @@ std::uint32_t ResponseRecording::take_page() {
       return page;
     }
     if (bytes_held() + page_size_ + sizeof(PageUse) <= budget_) {
-      std::uint32_t page;
-      if (!unallocated_.empty()) {
-        page = unallocated_.back();
-        unallocated_.pop_back();
-      } else {
-        page = static_cast<std::uint32_t>(pages_.size());
-        pages_.emplace_back();
-      }
-      pages_[page] = std::make_unique<unsigned char[]>(page_size_);
-      ++live_pages_;
+      const auto page = static_cast<std::uint32_t>(pages_.size());
+      pages_.push_back(std::make_unique<unsigned char[]>(page_size_));
       return page;
     }
     if (spill_one_page()) continue;
@@ -260,9 +248,8 @@ void ResponseRecording::add_pair(std::int32_t id, int converted, const NodeRecor
   at += sizeof frequency;
   if (converted == kRecordFields) {
     if ((tag & kWideTag) != 0) {
-      const double magnitudes[6] = {record.translation[0], record.translation[1], record.translation[2],
-                                    record.rotation[0],    record.rotation[1],    record.rotation[2]};
-      std::memcpy(at, magnitudes, sizeof magnitudes);
+      const std::array<double, 6> magnitudes = record.magnitudes();
+      std::memcpy(at, magnitudes.data(), sizeof magnitudes);
     } else {
       std::memcpy(at, record.short_forms.data(), sizeof record.short_forms);
     }

@@ -107,10 +107,8 @@ class ResponseRecording {
   // from their present state.
   void restore_end_state(LineWindow& window, TokenHolders& tokens) const;
 
-  // Memory the recording holds now, and bytes it has put in the temporary
-  // file.
+  // Memory the recording holds now.
   std::size_t bytes_held() const;
-  std::uint64_t bytes_spilled() const { return spill_end_; }
 
  private:
   // A node's pairs are kept in pages, one record after another: a tag
@@ -159,10 +157,8 @@ class ResponseRecording {
   IdSet wanted_;
   static constexpr std::uint32_t kNoPage = UINT32_MAX;
   std::size_t page_size_ = kLargestPage;
-  std::vector<Page> pages_;                   // null where freed
+  std::vector<Page> pages_;                   // every page allocated
   std::vector<std::uint32_t> pooled_;         // allocated, not in use
-  std::vector<std::uint32_t> unallocated_;    // freed indices
-  std::size_t live_pages_ = 0;
   std::size_t page_uses_ = 0;  // PageUse entries of all slots
   // Full pages still in memory, oldest first: (slot, page of the slot).
   std::deque<std::pair<std::uint32_t, std::uint32_t>> spillable_;

@@ -207,23 +207,29 @@ class NumberText {
   std::int64_t exponent_ = 0;
 };
 
-// The offset of the first byte of p[0..16) that is not white space, or 16.
-// Sixteen bytes from p must be readable.
-inline unsigned first_non_space(const char* p) {
+// Bit i set when p[i] is white space (' ' or '\t' to '\r'), for the 16
+// bytes at p, which must be readable.
+inline unsigned space_bits16(const char* p) {
 #if defined(__SSE2__)
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  // White space is ' ' or '\t' to '\r'; the latter are 0 to 4 after taking 9.
+  // '\t' to '\r' are 0 to 4 after taking 9.
   const __m128i blank = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '));
   const __m128i from_tab = _mm_sub_epi8(bytes, _mm_set1_epi8('\t'));
   const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8(4)), from_tab);
-  const unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(blank, control)));
-  const unsigned others = ~spaces & 0xffffu;
-  return others == 0 ? 16u : static_cast<unsigned>(__builtin_ctz(others));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(blank, control)));
 #else
-  unsigned n = 0;
-  while (n < 16 && is_space(static_cast<unsigned char>(p[n]))) ++n;
-  return n;
+  unsigned bits = 0;
+  for (unsigned i = 0; i < 16; ++i) {
+    if (is_space(static_cast<unsigned char>(p[i]))) bits |= 1u << i;
+  }
+  return bits;
 #endif
+}
+
+// The offset of the first byte of p[0..16) that is not white space, or 16.
+inline unsigned first_non_space(const char* p) {
+  const unsigned others = ~space_bits16(p) & 0xffffu;
+  return others == 0 ? 16u : static_cast<unsigned>(std::countr_zero(others));
 }
 
 // Skips white space before a field; false at end of input.
@@ -445,7 +451,6 @@ bool convert_short_decimal(const char* p, const char* end, double& value) {
 // from_chars, which rounds exactly as strtod does; out-of-range values
 // (which from_chars does not store) and the sign it does not take go
 // through strtod.
-
 [[gnu::noinline]] double convert_decimal(const char* begin, const char* end, NumberText& text) {
   double fast = 0.0;
   if (convert_short_decimal(begin, end, fast)) return fast;
@@ -577,24 +582,9 @@ constexpr int kPairFields = kRecordFields + 6;
 
 // Bit i set when p[i] is white space, for the 64 bytes at p.
 inline std::uint64_t space_bits(const char* p) {
-#if defined(__SSE2__)
   std::uint64_t bits = 0;
-  for (int part = 0; part < 4; ++part) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
-    const __m128i blank = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '));
-    const __m128i from_tab = _mm_sub_epi8(bytes, _mm_set1_epi8('\t'));
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8(4)), from_tab);
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(blank, control)));
-    bits |= static_cast<std::uint64_t>(mask) << (16 * part);
-  }
+  for (int part = 0; part < 4; ++part) bits |= static_cast<std::uint64_t>(space_bits16(p + 16 * part)) << (16 * part);
   return bits;
-#else
-  std::uint64_t bits = 0;
-  for (int i = 0; i < 64; ++i) {
-    if (is_space(static_cast<unsigned char>(p[i]))) bits |= std::uint64_t{1} << i;
-  }
-  return bits;
-#endif
 }
 
 // The runs of non-blank bytes of the pair starting at p: false when the
@@ -674,15 +664,13 @@ constexpr std::uint64_t kExactIntegerPowers[] = {1, 10, 100, 1000, 10000, 100000
 // and one in it. The value is converted only when wanted. The blank at end
 // stops every loop.
 inline bool whole_decimal_field(const char* begin, const char* end, NumberText& text, double* value,
-                         std::uint32_t* short_form) {
+                                std::uint32_t* short_form) {
   const char* q = begin;
   const bool negative = *q == '-';
   if (*q == '-' || *q == '+') ++q;
   std::uint64_t mantissa = 0;
   const char* digits = q;
-  for (; is_digit(static_cast<unsigned char>(*q)); ++q) {
-    mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
-  }
+  q = take_digits(q, mantissa);
   std::ptrdiff_t digit_count = q - digits;
   std::ptrdiff_t fraction_digits = 0;
   if (*q == '.') {

@@ -61,9 +61,8 @@ int open_response_files(FileUnitTable& units, std::int32_t node_id, const Consol
 
 int write_response_values(FileUnitTable& units, ResponseKind kind, float frequency,
                           const NodeRecord& record, double divisor) {
-  const double magnitudes[6] = {record.translation[0], record.translation[1], record.translation[2],
-                                record.rotation[0],    record.rotation[1],    record.rotation[2]};
-  return write_response_magnitudes(units, kind, frequency, magnitudes, divisor);
+  const std::array<double, 6> magnitudes = record.magnitudes();
+  return write_response_magnitudes(units, kind, frequency, magnitudes.data(), divisor);
 }
 
 int write_response_magnitudes(FileUnitTable& units, ResponseKind kind, float frequency, const double* magnitudes,
