@@ -17,7 +17,7 @@
 #include "common/run_state.h"
 #include "driver/console.h"
 #include "driver/dialogue.h"
-#include "listing/listing_stream.h"
+#include "common/listing_stream.h"
 #include "listing/scanner.h"
 
 namespace vandorak::fuzz {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "listing/listing_stream.h"
+#include "common/listing_stream.h"
 
 namespace vandorak::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "listing/listing_stream.h"
+#include "common/listing_stream.h"
 
 namespace vandorak {
 

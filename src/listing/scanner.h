@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/run_state.h"
-#include "listing/listing_stream.h"
+#include "common/listing_stream.h"
 
 namespace vandorak {
 

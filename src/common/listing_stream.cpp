@@ -1,4 +1,4 @@
-#include "listing/listing_stream.h"
+#include "common/listing_stream.h"
 
 #include <algorithm>
 #include <cerrno>
