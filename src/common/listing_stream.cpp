@@ -46,6 +46,48 @@ bool ListingStream::refill() {
   return true;
 }
 
+bool ListingStream::read_more() {
+  if (at_end_ || file_ == nullptr) return false;
+  const std::size_t kept = end_ - position_;
+  std::memmove(buffer_.get(), buffer_.get() + position_, kept);
+  consumed_before_ += position_;
+  position_ = 0;
+  errno = 0;
+  const std::size_t got = std::fread(buffer_.get() + kept, 1, buffer_size_ - kept, file_);
+  end_ = kept + got;
+  buffer_[end_] = '\0';
+  if (got == 0) {
+    at_end_ = true;
+    if (std::ferror(file_) != 0) {
+      read_failed_ = true;
+      read_error_ = errno;
+    }
+    return false;
+  }
+  return true;
+}
+
+bool ListingStream::next_view(std::string_view& line) {
+  for (;;) {
+    const char* start = buffer_.get() + position_;
+    const std::size_t available = end_ - position_;
+    if (const void* found = std::memchr(start, '\n', available); found != nullptr) {
+      const auto length = static_cast<std::size_t>(static_cast<const char*>(found) - start);
+      line = {start, length};
+      position_ += length + 1;
+      return true;
+    }
+    // A line longer than the whole buffer is handed out in pieces.
+    if (available == buffer_size_ || !read_more()) {
+      if (available == 0) return false;
+      start = buffer_.get() + position_;
+      line = {start, end_ - position_};
+      position_ = end_;
+      return true;
+    }
+  }
+}
+
 bool ListingStream::read_line(char* buffer, std::size_t line_size) {
   std::size_t length = 0;
   while (length + 1 < line_size) {

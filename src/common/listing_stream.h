@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 namespace vandorak {
 
@@ -39,6 +40,12 @@ class ListingStream {
     if (c != EOF) --position_;
   }
 
+  // The next line without its line end (a carriage return before it
+  // stays), valid until the next read of any kind. A line longer than the
+  // buffer comes in buffer-sized pieces; the last line may lack its line
+  // end. Returns false at end of input.
+  bool next_view(std::string_view& line);
+
   // True when the stream could not be read (a directory, say).
   bool read_failed() const { return read_failed_; }
   // The errno of that failure.
@@ -60,6 +67,8 @@ class ListingStream {
 
  private:
   bool refill();
+  // Moves the untaken text to the buffer's start and reads more after it.
+  bool read_more();
 
   std::size_t buffer_size_;
   std::unique_ptr<char[]> buffer_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/listing_stream.h"
+#include "common/response_stream.h"
 
 namespace vandorak {
 
@@ -101,7 +102,6 @@ struct NodeRecord {
   }
 };
 
-enum class ResponseKind { acceleration, displacement };
 
 // Node ids of the first complex acceleration block, in listing order.
 using NodeList = std::vector<std::int32_t>;
@@ -111,12 +111,17 @@ using NodeList = std::vector<std::int32_t>;
 class RunObserver {
  public:
   virtual ~RunObserver() = default;
+  // The files that follow are those of this subcase, in directory (under
+  // the output directory; empty for the output directory itself). Runs
+  // that do not name their subcases never call it: all is subcase 1.
+  virtual void subcase_started(int /*subcase*/, const std::string& /*directory*/) {}
   // One row of the eigenvalue table: the mode number as printed, and Hz.
   virtual void natural_frequency(const char* /*mode*/, double /*hz*/) {}
   // A node's pass is about to write its files (pass counts from 0).
   virtual void node_pass_started(std::int32_t /*id*/, std::size_t /*pass*/, std::size_t /*passes*/) {}
   // Twelve values were written for one block: six magnitudes (divided as
-  // written), then their squares.
+  // written), then their squares. A point that carries one value has it
+  // as the first magnitude, the others 0.
   virtual void response_line(ResponseKind /*kind*/, float /*frequency*/, const double* /*values*/) {}
   // The node's files are closed; bytes_scanned is what its pass read of
   // the listing (0 when it was answered from a recording).

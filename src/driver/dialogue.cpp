@@ -11,6 +11,9 @@
 #include <string>
 
 #include "driver/console.h"
+#include "driver/f06_run.h"
+#include "driver/stops.h"
+#include "layout/detect.h"
 #include "listing/passes.h"
 #include "listing/response_recording.h"
 #include "output/response_files.h"
@@ -41,30 +44,6 @@ void read_word(std::FILE* in, std::string& word) {
     c = std::getc(in);
   }
   if (c != EOF) std::ungetc(c, in);
-}
-
-// One line on standard error saying why the run stops.
-void report(const std::string& reason) { std::fprintf(stderr, "vandorak: %s\n", reason.c_str()); }
-
-std::string quoted(const std::string& name) { return "'" + name + "'"; }
-
-[[noreturn]] void stop_after_key(const Console& console, const char* farewell) {
-  std::fprintf(console.out, "%s", farewell);
-  console.wait();
-  stop_run();
-}
-
-[[noreturn]] void stop_on_unit(RunState& state, const Console& console, int unit, const char* action) {
-  report(std::string(action) + " " + quoted(state.units.path_of(unit)) + " (file " + std::to_string(unit) +
-         "): " + state.units.reason(unit));
-  std::fprintf(console.out, "file %d error \n", unit);
-  stop_after_key(console, "\n press any key to exit \n");
-}
-
-[[noreturn]] void stop_on_listing(const Console& console, const std::string& reason) {
-  report(reason);
-  std::fprintf(console.out, "Input file error \n");
-  stop_after_key(console, "\n press any key to exit \n");
 }
 
 // Opens the listing for reading. It is read from its start at every pass,
@@ -110,8 +89,8 @@ std::string open_listing(RunState& state) {
   return {};
 }
 
-// A listing that stops being readable part-way (a device error) would end a
-// pass early and silently: stop instead.
+}  // namespace
+
 void stop_if_listing_failed(const RunState& state, const Console& console) {
   if (state.listing.read_failed()) {
     stop_on_listing(console, "reading listing " + quoted(state.units.units[kListingUnit].name) +
@@ -119,7 +98,9 @@ void stop_if_listing_failed(const RunState& state, const Console& console) {
   }
 }
 
-void natural_frequency_stage(RunState& state, std::FILE* in, const Console& console, const RunOptions& options) {
+namespace {
+
+Layout natural_frequency_stage(RunState& state, std::FILE* in, const Console& console, const RunOptions& options) {
   print_banner(console.out);
   std::fflush(console.out);
   FileUnit& listing = state.units[kListingUnit];
@@ -132,7 +113,10 @@ void natural_frequency_stage(RunState& state, std::FILE* in, const Console& cons
   std::fprintf(console.out, "\n open %s \n", listing.name.c_str());
   std::fprintf(console.out, "\n natural freq (Hz) \n");
 
-  const int rows = scan_natural_frequencies(state, console);
+  const Layout layout = detect_layout(state.listing);
+  stop_if_listing_failed(state, console);
+  const int rows = layout == Layout::f06 ? print_f06_natural_frequencies(state, console)
+                                         : scan_natural_frequencies(state, console);
   stop_if_listing_failed(state, console);
   if (rows <= 1) {
     std::fprintf(console.out, rows == 0 ? "\n\n Warning:  no eigenvalues found. \n"
@@ -140,6 +124,7 @@ void natural_frequency_stage(RunState& state, std::FILE* in, const Console& cons
     std::fprintf(console.out, "\n press any key to continue \n");
     console.wait();
   }
+  return layout;
 }
 
 void discovery_stage(RunState& state, std::FILE* in, const Console& console, const RunOptions& options) {
@@ -249,9 +234,12 @@ int run_dialogue(std::FILE* in, const Console& console, const RunOptions& option
   state.units.observer = options.observer;
   state.observer = options.observer;
   try {
-    natural_frequency_stage(state, in, console, options);
-    discovery_stage(state, in, console, options);
-    node_pass_loop(state, console, options);
+    if (natural_frequency_stage(state, in, console, options) == Layout::f06) {
+      run_f06_stages(state, in, console, options);
+    } else {
+      discovery_stage(state, in, console, options);
+      node_pass_loop(state, console, options);
+    }
   } catch (const RunStopped& stopped) {
     clear_node_being_written();
     std::fflush(console.out);

@@ -65,14 +65,19 @@ int write_response_values(FileUnitTable& units, ResponseKind kind, float frequen
   return write_response_magnitudes(units, kind, frequency, magnitudes.data(), divisor);
 }
 
-int write_response_magnitudes(FileUnitTable& units, ResponseKind kind, float frequency, const double* magnitudes,
-                              double divisor) {
+std::array<double, kUnitsPerKind> response_values(const double* magnitudes, double divisor) {
   std::array<double, kUnitsPerKind> values{};
   for (std::size_t c = 0; c < 3; ++c) {
     values[c] = magnitudes[c] / divisor;
     values[c + 3] = magnitudes[c + 3];
   }
   for (std::size_t c = 0; c < 6; ++c) values[c + 6] = values[c] * values[c];
+  return values;
+}
+
+int write_response_magnitudes(FileUnitTable& units, ResponseKind kind, float frequency, const double* magnitudes,
+                              double divisor) {
+  const std::array<double, kUnitsPerKind> values = response_values(magnitudes, divisor);
 
   // All twelve lines share the frequency's text.
   const int first = first_unit(kind);

@@ -1,6 +1,7 @@
 // The 24 response files of one node: names, creation, lines, closing.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "common/run_state.h"
@@ -24,6 +25,10 @@ int open_response_files(FileUnitTable& units, std::int32_t node_id, const Consol
 // first unit whose write failed.
 int write_response_values(FileUnitTable& units, ResponseKind kind, float frequency,
                           const NodeRecord& record, double divisor);
+
+// The twelve values of a response line: the six magnitudes T1 T2 T3 R1 R2
+// R3 with the translations divided by divisor, then their squares.
+std::array<double, kUnitsPerKind> response_values(const double* magnitudes, double divisor);
 
 // The same line for magnitudes given as T1 T2 T3 R1 R2 R3.
 int write_response_magnitudes(FileUnitTable& units, ResponseKind kind, float frequency, const double* magnitudes,

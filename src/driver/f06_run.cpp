@@ -1,0 +1,248 @@
+#include "driver/f06_run.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/console.h"
+#include "driver/stops.h"
+#include "f06/collector.h"
+#include "f06/reader.h"
+#include "output/point_files.h"
+#include "output/response_files.h"
+#include "recording/series_store.h"
+
+namespace vandorak {
+
+namespace {
+
+constexpr std::uint32_t kNoSeries = UINT32_MAX;
+
+// One point's files in one subcase.
+struct PointPass {
+  std::size_t subcase;  // index into the collector's subcases
+  std::size_t point;    // index into the collector's points
+  std::uint32_t series; // its records in the store, or kNoSeries
+};
+
+std::string joined(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return name;
+  if (name.empty()) return directory;
+  return directory + "/" + name;
+}
+
+// Writes the passes in order as the store hands back their records.
+class PassWriter : public SeriesVisitor {
+ public:
+  PassWriter(RunState& state, const Console& console, const RunOptions& options, const f06::Collector& points,
+             const std::vector<PointPass>& passes)
+      : state_(state), console_(console), options_(options), collector_(points), passes_(passes) {}
+
+  bool begin_series(std::uint32_t series) override {
+    // Passes whose point has no record in their subcase get empty files.
+    while (next_ < passes_.size() && passes_[next_].series != series) {
+      begin(passes_[next_]);
+      end();
+      ++next_;
+    }
+    if (next_ < passes_.size()) begin(passes_[next_]);
+    return true;
+  }
+  bool record(const StoredRecord& stored) override {
+    const ResponseKind kind = stored.response_kind();
+    const std::array<double, 12> values =
+        response_values(stored.magnitudes, acceleration_divisor(kind, state_.unit_answer));
+    if (!files_->write(kind, stored.frequency, values)) stop_on_output(files_->error());
+    if (state_.observer != nullptr) state_.observer->response_line(kind, stored.frequency, values.data());
+    return true;
+  }
+  bool end_series(std::uint32_t /*series*/) override {
+    if (next_ < passes_.size()) {
+      end();
+      ++next_;
+    }
+    return true;
+  }
+  // The passes after the last one with records.
+  void finish() {
+    for (; next_ < passes_.size(); ++next_) {
+      begin(passes_[next_]);
+      end();
+    }
+  }
+
+ private:
+  [[noreturn]] void stop_on_output(const std::string& reason) {
+    report(reason);
+    std::fprintf(console_.out, "Output file error \n");
+    stop_after_key(console_, "\n press any key to exit \n");
+  }
+
+  void begin(const PointPass& pass) {
+    const f06::Subcase& subcase = collector_.subcases()[pass.subcase];
+    const bool several = collector_.subcases().size() > 1;
+    if (pass.subcase != current_subcase_) {
+      current_subcase_ = pass.subcase;
+      subdirectory_ = several ? "subcase_" + std::to_string(subcase.id) : std::string();
+      if (several) {
+        const std::string path = joined(options_.output_directory, subdirectory_);
+        if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+          stop_on_output("cannot make directory " + quoted(path) + ": " + std::strerror(errno));
+        }
+        std::fprintf(console_.out, "\n\n subcase %d \n", subcase.id);
+      }
+      if (state_.observer != nullptr) state_.observer->subcase_started(subcase.id, subdirectory_);
+      in_subcase_ = 0;
+    }
+    const f06::Point& point = collector_.points()[pass.point];
+    std::fprintf(console_.out, "\n\n im=%ld  many=%ld\n", static_cast<long>(in_subcase_),
+                 static_cast<long>(collector_.points().size()));
+    ++in_subcase_;
+    std::fprintf(console_.out, "w  %ld %ld  \n", static_cast<long>(point.id), 0L);
+    std::fprintf(console_.out, "\n outputfiles \n");
+    std::fprintf(console_.out, "\n");
+    if (state_.observer != nullptr) state_.observer->node_pass_started(point.id, done_, passes_.size());
+    files_.emplace(joined(options_.output_directory, subdirectory_),
+                   subdirectory_.empty() ? std::string() : subdirectory_ + "/", state_.units);
+    note_node_being_written(point.id);
+    if (!files_->open(point.id, subcase.kinds, point.one_value)) stop_on_output(files_->error());
+    std::fprintf(console_.out, " core1 \n");
+    current_point_ = point.id;
+  }
+
+  void end() {
+    std::fprintf(console_.out, "\n closefiles\n");
+    if (!files_->close(console_.out)) stop_on_output(files_->error());
+    files_.reset();
+    clear_node_being_written();
+    ++done_;
+    if (state_.observer != nullptr) state_.observer->node_pass_finished(current_point_, 0);
+  }
+
+  RunState& state_;
+  const Console& console_;
+  const RunOptions& options_;
+  const f06::Collector& collector_;
+  const std::vector<PointPass>& passes_;
+  std::size_t next_ = 0;
+  std::size_t done_ = 0;
+  std::size_t current_subcase_ = SIZE_MAX;
+  std::size_t in_subcase_ = 0;
+  std::string subdirectory_;
+  std::int32_t current_point_ = 0;
+  std::optional<PointFileSet> files_;
+};
+
+std::string id_list(const std::vector<std::int32_t>& ids) {
+  std::string text;
+  for (std::size_t i = 0; i < ids.size() && i < 10; ++i) {
+    if (i > 0) text += ", ";
+    text += std::to_string(ids[i]);
+  }
+  if (ids.size() > 10) text += " and " + std::to_string(ids.size() - 10) + " more";
+  return text;
+}
+
+}  // namespace
+
+int print_f06_natural_frequencies(RunState& state, const Console& console) {
+  const std::vector<f06::NaturalFrequency> rows = f06::read_natural_frequencies(state.listing);
+  for (const f06::NaturalFrequency& row : rows) {
+    std::fprintf(console.out, "%s  %8.2lf \n", row.mode.c_str(), row.hz);
+    if (state.observer != nullptr) state.observer->natural_frequency(row.mode.c_str(), row.hz);
+  }
+  if (!state.listing.read_failed()) state.listing.rewind();
+  return static_cast<int>(rows.size());
+}
+
+void run_f06_stages(RunState& state, std::FILE* in, const Console& console, const RunOptions& options) {
+  const std::string& listing = state.units.units[kListingUnit].name;
+  std::fprintf(console.out, "\n\n magnitude and phase \n");
+  std::fprintf(console.out, "\n\n nodes \n");
+  FileUnit& node_unit = state.units[kNodeListUnit];
+  node_unit.stream = state.units.open(kNodeListUnit, "w");
+  if (node_unit.stream == nullptr) stop_on_unit(state, console, kNodeListUnit, "cannot create or write");
+  std::fprintf(console.out, "\n open %s \n", node_unit.name.c_str());
+
+  // One read of the listing records every block.
+  SeriesStore store(options.recording_budget != 0 ? options.recording_budget : SeriesStore::kDefaultBudget);
+  f06::Collector collector(store);
+  const f06::ReadResult read = f06::read_responses(state.listing, collector);
+  stop_if_listing_failed(state, console);
+  if (!read.ok) stop_on_listing(console, "listing " + quoted(listing) + ", " + read.error);
+  if (collector.store_error() != 0) {
+    stop_on_listing(console, "keeping the records of listing " + quoted(listing) +
+                                 " in a temporary file failed: " + std::strerror(collector.store_error()));
+  }
+  for (const std::string& warning : read.warnings) report("warning: listing " + quoted(listing) + ", " + warning);
+  if (!collector.late_points().empty()) {
+    report("warning: points " + id_list(collector.late_points()) + " of " + quoted(listing) +
+           " are not in its first block; their files are written too");
+  }
+
+  const std::vector<f06::Point>& points = collector.points();
+  if (points.empty()) {
+    std::fclose(node_unit.stream);
+    node_unit.stream = nullptr;
+    report("listing " + quoted(listing) +
+           " holds no complex acceleration, velocity or displacement block of grid or scalar points");
+    std::fprintf(console.out, "\n  Error:  zero nodes detected \n");
+    stop_after_key(console, "\n  press any key to exit \n");
+  }
+  std::fprintf(console.out, "\n %s\n \n", collector.first_title().c_str());
+  bool written = true;
+  for (const f06::Point& point : points) {
+    std::fprintf(console.out, "\n %ld", static_cast<long>(point.id));
+    if (std::fprintf(node_unit.stream, "\n %ld", static_cast<long>(point.id)) < 0 && written) {
+      written = false;
+      node_unit.error = errno;
+    }
+    state.nodes.push_back(point.id);
+  }
+  std::fprintf(console.out, "\n\n %d nodes detected \n\n", static_cast<int>(points.size()));
+  const bool closed = std::fclose(node_unit.stream) == 0;
+  if (!closed && written) node_unit.error = errno;
+  node_unit.stream = nullptr;
+  if (!written || !closed) stop_on_unit(state, console, kNodeListUnit, "cannot create or write");
+
+  std::fprintf(console.out, "\n\n Divide acceleration by 386?  1=yes 2=no ");
+  std::fflush(console.out);
+  if (options.unit_answer) {
+    state.unit_answer = *options.unit_answer;
+  } else if (std::fscanf(in, "%d", &state.unit_answer) != 1) {
+    state.unit_answer = 0;
+  }
+
+  for (const std::int32_t id : options.only_nodes) {
+    if (std::find(state.nodes.begin(), state.nodes.end(), id) == state.nodes.end()) {
+      report("node " + std::to_string(id) + " is not in the point list of " + quoted(listing));
+      throw RunStopped{2};
+    }
+  }
+  std::vector<PointPass> passes;
+  std::vector<std::uint32_t> order;
+  for (std::size_t s = 0; s < collector.subcases().size(); ++s) {
+    for (std::size_t p = 0; p < points.size(); ++p) {
+      if (!options.only_nodes.empty() &&
+          std::find(options.only_nodes.begin(), options.only_nodes.end(), points[p].id) == options.only_nodes.end()) {
+        continue;
+      }
+      const std::uint32_t series = collector.series(s, p);
+      passes.push_back({s, p, series});
+      if (series != kNoSeries) order.push_back(series);
+    }
+  }
+  PassWriter writer(state, console, options, collector, passes);
+  if (const int error = store.visit(order, writer); error != 0) {
+    stop_on_listing(console, "reading back the records of listing " + quoted(listing) +
+                                 " from a temporary file failed: " + std::strerror(error));
+  }
+  writer.finish();
+}
+
+}  // namespace vandorak

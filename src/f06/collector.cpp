@@ -1,0 +1,72 @@
+#include "f06/collector.h"
+
+namespace vandorak::f06 {
+
+namespace {
+
+constexpr std::uint32_t kNoSeries = UINT32_MAX;
+
+}  // namespace
+
+void Collector::block(const BlockStart& start) {
+  if (start.continued) return;
+  if (blocks_begun_ == 0) {
+    first_title_ = std::string(start.title);
+    by_point_ = start.by_point;
+  }
+  ++blocks_begun_;
+  subcases_[subcase_index(start.subcase)].kinds |= kind_bit(start.kind);
+}
+
+std::size_t Collector::subcase_index(int id) {
+  if (last_subcase_ < subcases_.size() && subcases_[last_subcase_].id == id) return last_subcase_;
+  for (std::size_t i = 0; i < subcases_.size(); ++i) {
+    if (subcases_[i].id == id) return last_subcase_ = i;
+  }
+  subcases_.push_back({id, 0});
+  series_.emplace_back();
+  return last_subcase_ = subcases_.size() - 1;
+}
+
+std::size_t Collector::point_index(const PointResponse& record) {
+  // Blocks list their points in the same order each time: try the next
+  // point after the last one first.
+  if (next_hint_ < points_.size() && points_[next_hint_].id == record.point) return next_hint_++;
+  const auto found = point_places_.find(record.point);
+  if (found != point_places_.end()) {
+    next_hint_ = found->second + 1;
+    return found->second;
+  }
+  // A point of the first block, or (listings by frequency) one that the
+  // first block did not list.
+  if (blocks_begun_ > 1 && !by_point_) late_points_.push_back(record.point);
+  points_.push_back({record.point, record.values == 1, record.line});
+  point_places_.emplace(record.point, static_cast<std::uint32_t>(points_.size() - 1));
+  next_hint_ = points_.size();
+  return points_.size() - 1;
+}
+
+void Collector::response(const PointResponse& record) {
+  const std::size_t subcase = subcase_index(record.subcase);
+  const std::size_t point = point_index(record);
+  if (static_cast<double>(record.frequency) < kFrequencyThreshold || store_error_ != 0) return;
+  std::vector<std::uint32_t>& of_subcase = series_[subcase];
+  if (of_subcase.size() <= point) of_subcase.resize(point + 1, kNoSeries);
+  std::uint32_t& series = of_subcase[point];
+  if (series == kNoSeries) series = series_count_++;
+  StoredRecord stored;
+  stored.series = series;
+  stored.kind = static_cast<std::uint8_t>(record.kind);
+  stored.values = static_cast<std::uint8_t>(record.values);
+  stored.frequency = record.frequency;
+  for (std::size_t c = 0; c < 6; ++c) stored.magnitudes[c] = record.magnitudes[c];
+  store_error_ = store_.add(stored);
+}
+
+std::uint32_t Collector::series(std::size_t subcase_index, std::size_t point_index) const {
+  if (subcase_index >= series_.size()) return kNoSeries;
+  const std::vector<std::uint32_t>& of_subcase = series_[subcase_index];
+  return point_index < of_subcase.size() ? of_subcase[point_index] : kNoSeries;
+}
+
+}  // namespace vandorak::f06

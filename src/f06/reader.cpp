@@ -1,0 +1,480 @@
+#include "f06/reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace vandorak::f06 {
+
+namespace {
+
+constexpr std::string_view kEigenvalueTitle = "R E A L   E I G E N V A L U E S";
+constexpr std::string_view kComplexTitle = "C O M P L E X   ";
+constexpr std::string_view kAccelerationTitle = "C O M P L E X   A C C E L E R A T I O N   V E C T O R";
+constexpr std::string_view kVelocityTitle = "C O M P L E X   V E L O C I T Y   V E C T O R";
+constexpr std::string_view kDisplacementTitle = "C O M P L E X   D I S P L A C E M E N T   V E C T O R";
+constexpr std::string_view kSolutionSet = "(SOLUTION SET)";
+constexpr std::string_view kMagnitudePhase = "(MAGNITUDE/PHASE)";
+constexpr std::string_view kRealImaginary = "(REAL/IMAGINARY)";
+constexpr std::string_view kFrequencyLabel = "FREQUENCY =";
+constexpr std::string_view kPointLabel = "POINT-ID =";
+constexpr std::string_view kSubcaseLabel = "SUBCASE";
+constexpr int kEigenRowNumbers = 7;
+constexpr int kHzColumn = 4;  // the fifth number of a row, from 0
+// Lines after a page header within which a continued table repeats its title.
+constexpr int kTableHeaderLines = 8;
+
+bool contains(std::string_view line, std::string_view phrase) { return line.find(phrase) != std::string_view::npos; }
+
+bool is_blank(char c) { return c == ' ' || c == '\r' || c == '\t'; }
+
+std::string_view trimmed_end(std::string_view line) {
+  while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
+  return line;
+}
+
+bool blank_line(std::string_view line) { return trimmed_end(line).empty(); }
+
+// A page header carries the carriage control "1" in column 1.
+bool page_header(std::string_view line) { return !line.empty() && line.front() == '1'; }
+
+const char* skip_blanks(const char* p, const char* end) {
+  while (p != end && is_blank(*p)) ++p;
+  return p;
+}
+
+// A double at p (exactly as strtod rounds it), advancing p; false when no
+// number stands there.
+bool take_number(const char*& p, const char* end, double& value) {
+  const char* first = p;
+  if (first != end && *first == '+') ++first;
+  const std::from_chars_result result = std::from_chars(first, end, value, std::chars_format::general);
+  if (result.ec == std::errc::result_out_of_range) {
+    // Beyond a double's range: what strtod gives (0 or infinity, signed).
+    std::string text(p, result.ptr);
+    value = std::strtod(text.c_str(), nullptr);
+  } else if (result.ec != std::errc{}) {
+    return false;
+  }
+  p = result.ptr;
+  return true;
+}
+
+bool take_int(const char*& p, const char* end, std::int32_t& value) {
+  const std::from_chars_result result = std::from_chars(p, end, value);
+  if (result.ec != std::errc{}) return false;
+  p = result.ptr;
+  return true;
+}
+
+// The numbers of a line up to its end, at most 7 more are looked at.
+int count_numbers(std::string_view line, double* values, int most) {
+  const char* p = line.data();
+  const char* end = p + line.size();
+  int count = 0;
+  for (;;) {
+    p = skip_blanks(p, end);
+    if (p == end) return count;
+    double value = 0;
+    if (count == most || !take_number(p, end, value)) return -1;
+    if (p != end && !is_blank(*p)) return -1;
+    values[count++] = value;
+  }
+}
+
+// The number after label in line, or false.
+bool number_after(std::string_view line, std::string_view label, double& value) {
+  const std::size_t at = line.find(label);
+  if (at == std::string_view::npos) return false;
+  const char* end = line.data() + line.size();
+  const char* p = skip_blanks(line.data() + at + label.size(), end);
+  return take_number(p, end, value);
+}
+
+std::string located(long line, const std::string& what) { return "line " + std::to_string(line) + ": " + what; }
+
+std::string shown(std::string_view text) {
+  text = trimmed_end(text);
+  const char* p = skip_blanks(text.data(), text.data() + text.size());
+  text.remove_prefix(static_cast<std::size_t>(p - text.data()));
+  const bool cut = text.size() > 40;
+  std::string quoted(1, '\'');
+  quoted.append(text.substr(0, 40));
+  quoted.append(cut ? "...'" : "'");
+  return quoted;
+}
+
+// The kind a complex title names, or false for other complex blocks
+// (loads, element forces, stresses).
+bool response_title(std::string_view line, ResponseKind& kind) {
+  if (contains(line, kAccelerationTitle)) {
+    kind = ResponseKind::acceleration;
+  } else if (contains(line, kVelocityTitle)) {
+    kind = ResponseKind::velocity;
+  } else if (contains(line, kDisplacementTitle)) {
+    kind = ResponseKind::displacement;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Reads lines with their numbers.
+class Lines {
+ public:
+  explicit Lines(ListingStream& listing) : listing_(listing) {}
+  bool next(std::string_view& line) {
+    if (!listing_.next_view(line)) return false;
+    ++number_;
+    return true;
+  }
+  long number() const { return number_; }
+
+ private:
+  ListingStream& listing_;
+  long number_ = 0;
+};
+
+// The first line of a record: carriage control, the point id (by
+// frequency) or frequency (by point), the TYPE letter, the values.
+struct RecordHead {
+  std::int32_t point = 0;
+  double frequency = 0;
+  char type = 'G';
+  int count = 0;
+  std::array<double, 6> values{};
+};
+
+// Values of one line of a record from p on: the count read, or -1 when
+// something there is not a number (where set to its place).
+int take_values(const char* p, const char* end, std::array<double, 6>& values, const char*& where) {
+  int count = 0;
+  for (;;) {
+    p = skip_blanks(p, end);
+    if (p == end) return count;
+    where = p;
+    if (count == 6 || !take_number(p, end, values[static_cast<std::size_t>(count)])) return -1;
+    // A negative number's sign may touch the field before; anything else may not.
+    if (p != end && !is_blank(*p) && *p != '-') return -1;
+    ++count;
+  }
+}
+
+// How many values a point of this TYPE carries on each line.
+int values_of(char type) { return type == 'S' || type == 'E' || type == 'M' ? 1 : 6; }
+
+bool known_type(char type) { return type == 'G' || type == 'S' || type == 'E' || type == 'M' || type == 'H'; }
+
+// Parses a record's first line; on failure sets error (without the line
+// number).
+bool parse_record_head(std::string_view line, bool by_point, RecordHead& head, std::string& error) {
+  const char* p = line.data();
+  const char* end = p + line.size();
+  if (p != end && (*p == '0' || *p == ' ')) ++p;
+  p = skip_blanks(p, end);
+  const char* id_at = p;
+  if (by_point) {
+    if (!take_number(p, end, head.frequency)) {
+      error = "expected a record starting with its frequency, found " + shown({id_at, end});
+      return false;
+    }
+  } else if (!take_int(p, end, head.point)) {
+    error = "expected a record starting with its point id, found " + shown({id_at, end});
+    return false;
+  }
+  if (p == end || !is_blank(*p)) {
+    error = "expected a blank after the record's first field, found " + shown({id_at, end});
+    return false;
+  }
+  p = skip_blanks(p, end);
+  if (p == end || !(*p >= 'A' && *p <= 'Z') || (p + 1 != end && !is_blank(p[1]))) {
+    error = "expected the TYPE letter of the record, found " + shown({p, end});
+    return false;
+  }
+  head.type = *p++;
+  if (!known_type(head.type)) {
+    error = std::string("unknown TYPE letter '") + head.type + "' (expected G, S, E, M or H)";
+    return false;
+  }
+  const char* where = p;
+  head.count = take_values(p, end, head.values, where);
+  if (head.count < 0) {
+    error = "expected a number in column " + std::to_string(where - line.data() + 1) + ", found " +
+            shown({where, end});
+    return false;
+  }
+  const int expected = values_of(head.type);
+  if (head.count != expected && !(head.type == 'H' && head.count == 1)) {
+    error = "expected " + std::to_string(expected) + " values after TYPE " + head.type + ", found " +
+            std::to_string(head.count);
+    return false;
+  }
+  return true;
+}
+
+// The subcase a block's subcase line names; 1 when it names none.
+int subcase_of(std::string_view line) {
+  const std::size_t at = line.rfind(kSubcaseLabel);
+  if (at == std::string_view::npos) return 1;
+  const char* end = line.data() + line.size();
+  const char* p = skip_blanks(line.data() + at + kSubcaseLabel.size(), end);
+  std::int32_t id = 1;
+  if (!take_int(p, end, id)) return 1;
+  return id;
+}
+
+class BlockReader {
+ public:
+  BlockReader(ListingStream& listing, ResponseSink& sink) : lines_(listing), sink_(sink) {}
+
+  ReadResult run() {
+    std::string_view line;
+    bool have = lines_.next(line);
+    while (have && result_.ok) {
+      ResponseKind kind{};
+      if (contains(line, kComplexTitle) && response_title(line, kind)) {
+        have = read_block(line, kind);
+        continue;
+      }
+      remember(line);
+      have = lines_.next(line);
+    }
+    return result_;
+  }
+
+ private:
+  // Keeps the last two lines before a title: its frequency or point line
+  // and its subcase line.
+  void remember(std::string_view line) {
+    before_[0].swap(before_[1]);
+    before_[1].assign(line.data(), line.size());
+    before_lines_[0] = before_lines_[1];
+    before_lines_[1] = lines_.number();
+  }
+
+  bool fail(long line, const std::string& what) {
+    result_.ok = false;
+    result_.error = located(line, what);
+    return false;
+  }
+
+  // Reads the block whose title is line, up to the line that ends it;
+  // returns whether that line (left in line) was read.
+  bool read_block(std::string_view& line, ResponseKind kind) {
+    const long title_line = lines_.number();
+    const bool solution_set = contains(line, kSolutionSet);
+    BlockStart start;
+    start.line = title_line;
+    start.kind = kind;
+    const std::string title(trimmed_end(line));
+    const std::string_view above = before_[1];
+    const bool adjacent = before_lines_[1] == title_line - 1;
+    double key = 0;
+    if (adjacent && number_after(above, kFrequencyLabel, key)) {
+      start.by_point = false;
+      start.frequency = static_cast<float>(key);
+    } else if (adjacent && number_after(above, kPointLabel, key) && key == std::floor(key) &&
+               std::fabs(key) < 2147483648.0) {
+      start.by_point = true;
+      start.point = static_cast<std::int32_t>(key);
+    } else {
+      fail(title_line - 1, "expected 'FREQUENCY = f' or 'POINT-ID = id' on the line above the title, found " +
+                               shown(adjacent ? above : std::string_view{}));
+      return false;
+    }
+    start.subcase = before_lines_[0] == title_line - 2 ? subcase_of(before_[0]) : 1;
+
+    // The format line, a blank line, the column heading.
+    if (!lines_.next(line)) return fail(title_line + 1, "the listing ends inside a block header");
+    bool real_imaginary = false;
+    if (contains(line, kRealImaginary)) {
+      real_imaginary = true;
+    } else if (!contains(line, kMagnitudePhase)) {
+      return fail(lines_.number(), "expected '(MAGNITUDE/PHASE)' or '(REAL/IMAGINARY)', found " + shown(line));
+    }
+    if (!lines_.next(line) || !lines_.next(line)) return fail(title_line + 3, "the listing ends inside a block header");
+    const std::string_view heading = start.by_point ? "FREQUENCY" : "POINT ID.";
+    {
+      const char* end = line.data() + line.size();
+      const char* p = skip_blanks(line.data(), end);
+      if (std::string_view(p, static_cast<std::size_t>(end - p)).substr(0, heading.size()) != heading) {
+        return fail(lines_.number(), "expected the column heading starting '" + std::string(heading) + "', found " +
+                                         shown(line));
+      }
+    }
+
+    const bool same_block = have_block_ && !solution_set && start.subcase == last_.subcase &&
+                            start.kind == last_.kind && start.by_point == last_.by_point &&
+                            (start.by_point ? start.point == last_.point : start.frequency == last_.frequency);
+    if (same_block && real_imaginary != last_real_imaginary_) {
+      return fail(title_line + 1, std::string("a page of the block begun at line ") +
+                                      std::to_string(last_.line) + " is " +
+                                      (real_imaginary ? "REAL/IMAGINARY" : "MAGNITUDE/PHASE") +
+                                      " where its first page was not");
+    }
+    if (!solution_set) {
+      start.continued = same_block;
+      start.title = title;
+      if (!same_block) {
+        last_ = start;
+        last_real_imaginary_ = real_imaginary;
+        have_block_ = true;
+      }
+      ++result_.response_blocks;
+      sink_.block(start);
+    }
+    return read_records(line, start, real_imaginary, solution_set);
+  }
+
+  // Reads records until a page header, a blank line or the end.
+  bool read_records(std::string_view& line, const BlockStart& start, bool real_imaginary, bool skip) {
+    PointResponse record;
+    record.subcase = start.subcase;
+    record.kind = start.kind;
+    record.point = start.point;
+    record.frequency = start.frequency;
+    RecordHead head;
+    std::string error;
+    for (;;) {
+      if (!lines_.next(line)) return false;
+      if (page_header(line) || blank_line(line)) {
+        remember(line);
+        return lines_.next(line);
+      }
+      const long first_line = lines_.number();
+      if (!parse_record_head(line, start.by_point, head, error)) return fail(first_line, error);
+      // The second line: phases, or the imaginary parts.
+      if (!lines_.next(line)) {
+        result_.warnings.push_back(located(first_line, "the listing ends inside this record; it is left out"));
+        return false;
+      }
+      if (page_header(line) || blank_line(line) || line.front() != ' ') {
+        return fail(lines_.number(), "expected the second line of the record begun at line " +
+                                         std::to_string(first_line) + ", found " + shown(line));
+      }
+      if (skip) continue;
+      record.line = first_line;
+      record.type = head.type;
+      record.values = head.count;
+      if (start.by_point) {
+        record.frequency = static_cast<float>(head.frequency);
+      } else {
+        record.point = head.point;
+      }
+      if (real_imaginary) {
+        std::array<double, 6> imaginary{};
+        const char* end = line.data() + line.size();
+        const char* where = line.data();
+        const int count = take_values(line.data(), end, imaginary, where);
+        if (count < 0) {
+          return fail(lines_.number(), "expected a number in column " + std::to_string(where - line.data() + 1) +
+                                           ", found " + shown({where, end}));
+        }
+        if (count != head.count) {
+          return fail(lines_.number(), "expected " + std::to_string(head.count) + " imaginary parts, found " +
+                                           std::to_string(count));
+        }
+        for (int c = 0; c < head.count; ++c) {
+          const auto i = static_cast<std::size_t>(c);
+          record.magnitudes[i] = std::hypot(head.values[i], imaginary[i]);
+        }
+      } else {
+        for (int c = 0; c < head.count; ++c) {
+          record.magnitudes[static_cast<std::size_t>(c)] = head.values[static_cast<std::size_t>(c)];
+        }
+      }
+      for (int c = head.count; c < 6; ++c) record.magnitudes[static_cast<std::size_t>(c)] = 0;
+      sink_.response(record);
+    }
+  }
+
+  Lines lines_;
+  ResponseSink& sink_;
+  ReadResult result_;
+  std::array<std::string, 2> before_;   // two lines before, one line before
+  std::array<long, 2> before_lines_{};  // their numbers
+  bool have_block_ = false;
+  BlockStart last_;  // the first page of the block read last
+  bool last_real_imaginary_ = false;
+};
+
+}  // namespace
+
+bool claims(const TitleLines& head) {
+  const std::string& record = head.at(4);
+  // A record with the carriage control and a TYPE letter.
+  if (!record.empty() && record.front() == '0') {
+    RecordHead parsed;
+    std::string error;
+    for (const bool by_point : {false, true}) {
+      std::string_view line(record);
+      const char* end = line.data() + line.size();
+      const char* p = skip_blanks(line.data() + 1, end);
+      std::int32_t id = 0;
+      double frequency = 0;
+      const bool first = by_point ? take_number(p, end, frequency) : take_int(p, end, id);
+      if (!first || p == end || !is_blank(*p)) continue;
+      p = skip_blanks(p, end);
+      if (p != end && *p >= 'A' && *p <= 'Z' && (p + 1 == end || is_blank(p[1]))) return true;
+    }
+  }
+  // This family's header shape, whatever its record holds.
+  const bool key_line = contains(head.at(-1), kFrequencyLabel) || contains(head.at(-1), kPointLabel);
+  const bool format_line = contains(head.at(1), kMagnitudePhase) || contains(head.at(1), kRealImaginary);
+  const bool heading = contains(head.at(3), "TYPE");
+  return key_line && format_line && heading && !record.empty() && record.front() == '0';
+}
+
+std::vector<NaturalFrequency> read_natural_frequencies(ListingStream& listing) {
+  Lines lines(listing);
+  std::vector<NaturalFrequency> rows;
+  std::string_view line;
+  // Reads on to the table's title (within the given number of lines, when
+  // not 0) and then to its heading; false when either is not there.
+  auto find_heading = [&](int within) {
+    for (int looked = 0;; ++looked) {
+      if ((within > 0 && looked == within) || !lines.next(line)) return false;
+      if (contains(line, kEigenvalueTitle)) break;
+    }
+    for (int k = 0; k < 4 && lines.next(line); ++k) {
+      if (contains(line, "CYCLES") || contains(line, "CYCLIC")) return true;
+    }
+    return false;
+  };
+  for (;;) {
+    if (find_heading(0)) break;
+    // A title without its heading is not the table: look on, to the end.
+    if (!listing.fill()) return rows;
+  }
+  double numbers[kEigenRowNumbers];
+  bool started = false;
+  while (lines.next(line)) {
+    if (page_header(line)) {
+      // A long table goes on under its repeated title and heading.
+      if (!find_heading(kTableHeaderLines)) return rows;
+      continue;
+    }
+    if (blank_line(line)) {
+      if (started) return rows;
+      continue;
+    }
+    if (count_numbers(line, numbers, kEigenRowNumbers) == kEigenRowNumbers) {
+      const char* end = line.data() + line.size();
+      const char* p = skip_blanks(line.data(), end);
+      const char* token_end = p;
+      while (token_end != end && !is_blank(*token_end)) ++token_end;
+      rows.push_back({std::string(p, token_end), numbers[kHzColumn]});
+      started = true;
+      continue;
+    }
+    // Message boxes before the rows are passed over; other text after them
+    // ends the table.
+    if (started) return rows;
+  }
+  return rows;
+}
+
+ReadResult read_responses(ListingStream& listing, ResponseSink& sink) { return BlockReader(listing, sink).run(); }
+
+}  // namespace vandorak::f06

@@ -1,0 +1,98 @@
+#include "output/point_files.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "output/number_format.h"
+
+namespace vandorak {
+
+namespace {
+
+constexpr ResponseKind kKindOrder[] = {ResponseKind::acceleration, ResponseKind::velocity,
+                                       ResponseKind::displacement};
+constexpr const char* kComponents[] = {"x", "y", "z", "rx", "ry", "rz"};
+
+}  // namespace
+
+PointFileSet::PointFileSet(std::string directory, std::string shown, const FileUnitTable& listing)
+    : directory_(std::move(directory)), shown_(std::move(shown)), listing_(listing) {}
+
+PointFileSet::~PointFileSet() {
+  for (std::vector<File>& files : files_) {
+    for (File& file : files) {
+      if (file.stream != nullptr) std::fclose(file.stream);
+    }
+  }
+}
+
+bool PointFileSet::fail(const char* action, const std::string& path, int error) {
+  error_ = std::string(action) + " '" + path + "': " +
+           (error == kIsTheListing ? "it is the listing being read" : std::strerror(error));
+  return false;
+}
+
+bool PointFileSet::open(std::int32_t id, unsigned kinds, bool one_value) {
+  one_value_ = one_value;
+  const std::string stem = std::to_string(id);
+  for (const ResponseKind kind : kKindOrder) {
+    std::vector<File>& files = files_[static_cast<std::size_t>(kind)];
+    files.clear();
+    if ((kinds & (1u << static_cast<unsigned>(kind))) == 0) continue;
+    for (const char* square : {"", "2"}) {
+      for (std::size_t c = 0; c < (one_value ? 1 : 6); ++c) {
+        files.push_back({stem + "_" + kind_word(kind) + square + "." + kComponents[c], nullptr});
+      }
+    }
+  }
+  for (const ResponseKind kind : kKindOrder) {
+    for (File& file : files_[static_cast<std::size_t>(kind)]) {
+      const std::string path = directory_.empty() ? file.name : directory_ + "/" + file.name;
+      struct stat status {};
+      if (listing_.listing_known && ::stat(path.c_str(), &status) == 0 &&
+          static_cast<unsigned long long>(status.st_dev) == listing_.listing_device &&
+          static_cast<unsigned long long>(status.st_ino) == listing_.listing_inode) {
+        return fail("cannot create", path, kIsTheListing);
+      }
+      errno = 0;
+      file.stream = std::fopen(path.c_str(), "w");
+      if (file.stream == nullptr) return fail("cannot create", path, errno);
+    }
+  }
+  return true;
+}
+
+bool PointFileSet::write(ResponseKind kind, float frequency, const std::array<double, 12>& values) {
+  std::vector<File>& files = files_[static_cast<std::size_t>(kind)];
+  if (files.empty()) return true;
+  char line[kLineTextSize];
+  const std::size_t prefix = prefix_response_line(static_cast<double>(frequency), line);
+  const std::size_t per_square = one_value_ ? 1 : 6;
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    const std::size_t value = k < per_square ? k : 6 + (k - per_square);
+    const std::size_t length = finish_response_line(values[value], prefix, line);
+    if (std::fwrite(line, 1, length, files[k].stream) != length) {
+      return fail("cannot write", directory_.empty() ? files[k].name : directory_ + "/" + files[k].name, errno);
+    }
+  }
+  return true;
+}
+
+bool PointFileSet::close(std::FILE* out) {
+  bool ok = true;
+  for (const ResponseKind kind : kKindOrder) {
+    for (File& file : files_[static_cast<std::size_t>(kind)]) {
+      std::fprintf(out, "\n    %s%s ", shown_.c_str(), file.name.c_str());
+      if (file.stream == nullptr) continue;
+      if (std::fclose(file.stream) != 0 && ok) {
+        ok = fail("cannot write", directory_.empty() ? file.name : directory_ + "/" + file.name, errno);
+      }
+      file.stream = nullptr;
+    }
+  }
+  return ok;
+}
+
+}  // namespace vandorak

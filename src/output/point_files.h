@@ -1,0 +1,54 @@
+// The response files of one point of a listing read point by point:
+// twelve files for each kind the point's subcase has (acceleration,
+// velocity, displacement), or two for a point that carries one value.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/response_stream.h"
+#include "common/run_state.h"
+
+namespace vandorak {
+
+class PointFileSet {
+ public:
+  // Files go to directory (empty for the working directory); shown is what
+  // the console echo puts before each name ("subcase_2/" or nothing).
+  // listing, when known, is the file the run reads: no file written may be it.
+  PointFileSet(std::string directory, std::string shown, const FileUnitTable& listing);
+  ~PointFileSet();
+  PointFileSet(const PointFileSet&) = delete;
+  PointFileSet& operator=(const PointFileSet&) = delete;
+
+  // Creates the files of point id for the kinds of kinds (bit 1 << kind),
+  // emptying earlier ones: <id>_acc.x ... <id>_acc2.rz, then _vel, then
+  // _dis; only the x files when one_value. False on failure, with error().
+  bool open(std::int32_t id, unsigned kinds, bool one_value);
+  // One line to each file of the kind: the response values of magnitudes.
+  bool write(ResponseKind kind, float frequency, const std::array<double, 12>& values);
+  // Closes the files, echoing each name on out. False when a close failed.
+  bool close(std::FILE* out);
+
+  // "cannot create 'path': reason" and the like, for the last failure.
+  const std::string& error() const { return error_; }
+
+ private:
+  struct File {
+    std::string name;
+    std::FILE* stream = nullptr;
+  };
+  bool fail(const char* action, const std::string& path, int error);
+
+  std::string directory_;
+  std::string shown_;
+  const FileUnitTable& listing_;
+  std::array<std::vector<File>, 3> files_;  // by kind
+  bool one_value_ = false;
+  std::string error_;
+};
+
+}  // namespace vandorak

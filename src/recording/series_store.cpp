@@ -1,0 +1,189 @@
+#include "recording/series_store.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "common/temp_file.h"
+
+namespace vandorak {
+
+namespace {
+
+constexpr std::size_t kRecordBytes = sizeof(StoredRecord);
+// Records read from the temporary file at a time.
+constexpr std::size_t kChunkRecords = 4096;
+constexpr std::uint32_t kNotVisited = UINT32_MAX;
+
+}  // namespace
+
+SeriesStore::SeriesStore(std::size_t budget) : capacity_(std::max<std::size_t>(budget / kRecordBytes, 64)) {}
+
+SeriesStore::~SeriesStore() {
+  if (spill_fd_ >= 0) ::close(spill_fd_);
+}
+
+bool SeriesStore::open_spill() {
+  if (spill_fd_ >= 0) return true;
+  if (spill_failed_) return false;
+  spill_fd_ = open_unnamed_temp_file();
+  spill_failed_ = spill_fd_ < 0;
+  return !spill_failed_;
+}
+
+int SeriesStore::add(const StoredRecord& record) {
+  if (buffer_.size() == capacity_ && open_spill()) {
+    if (const int error = write_at(spill_fd_, buffer_.data(), buffer_.size() * kRecordBytes, spill_end_); error != 0) {
+      return error;
+    }
+    spill_end_ += buffer_.size() * kRecordBytes;
+    buffer_.clear();
+  }
+  // Without a temporary file the records stay in memory: nothing is lost.
+  if (buffer_.capacity() == 0) buffer_.reserve(capacity_);
+  buffer_.push_back(record);
+  if (record.series >= counts_.size()) counts_.resize(record.series + 1, 0);
+  ++counts_[record.series];
+  ++total_;
+  return 0;
+}
+
+int SeriesStore::visit_in_memory(const StoredRecord* records, std::size_t count,
+                                 const std::vector<std::uint32_t>& series, SeriesVisitor& visitor,
+                                 bool& stopped) const {
+  // Each series' records in their order: a counting sort of their places.
+  std::vector<std::uint32_t> slot(counts_.size(), kNotVisited);
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    if (series[i] < slot.size()) slot[series[i]] = static_cast<std::uint32_t>(i);
+  }
+  std::vector<std::size_t> start(series.size() + 1, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t at = records[i].series < slot.size() ? slot[records[i].series] : kNotVisited;
+    if (at != kNotVisited) ++start[at + 1];
+  }
+  for (std::size_t i = 0; i < series.size(); ++i) start[i + 1] += start[i];
+  std::vector<std::uint32_t> places(start.back());
+  std::vector<std::size_t> next(start.begin(), start.end() - 1);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t at = records[i].series < slot.size() ? slot[records[i].series] : kNotVisited;
+    if (at != kNotVisited) places[next[at]++] = static_cast<std::uint32_t>(i);
+  }
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    if (!visitor.begin_series(series[i])) return stopped = true, 0;
+    for (std::size_t k = start[i]; k < start[i + 1]; ++k) {
+      if (!visitor.record(records[places[k]])) return stopped = true, 0;
+    }
+    if (!visitor.end_series(series[i])) return stopped = true, 0;
+  }
+  return 0;
+}
+
+int SeriesStore::visit(const std::vector<std::uint32_t>& order, SeriesVisitor& visitor) {
+  if (spill_end_ == 0) {
+    bool stopped = false;
+    return visit_in_memory(buffer_.data(), buffer_.size(), order, visitor, stopped);
+  }
+  return visit_spilled(order, visitor);
+}
+
+// The records are in the temporary file and the buffer. The series are cut
+// into groups that each fit the budget (a series larger than the budget
+// alone); one pass copies every record into its group's region of the
+// file, then each group is read back whole and visited.
+int SeriesStore::visit_spilled(const std::vector<std::uint32_t>& order, SeriesVisitor& visitor) {
+  std::vector<Group> groups;
+  std::vector<std::uint32_t> group_of(counts_.size(), kNotVisited);
+  for (const std::uint32_t series : order) {
+    const std::size_t records = count(series);
+    if (groups.empty() || (groups.back().records > 0 && groups.back().records + records > capacity_)) {
+      groups.emplace_back();
+    }
+    groups.back().series.push_back(series);
+    groups.back().records += records;
+    if (series < group_of.size()) group_of[series] = static_cast<std::uint32_t>(groups.size() - 1);
+  }
+  std::uint64_t offset = spill_end_;
+  for (Group& group : groups) {
+    group.offset = offset;
+    offset += group.records * kRecordBytes;
+  }
+
+  // Distribution: each group gathers its records in a share of the budget
+  // and writes them to its region when the share is full.
+  {
+    const std::size_t share = std::max<std::size_t>(capacity_ / std::max<std::size_t>(groups.size(), 1), 16);
+    std::vector<std::vector<StoredRecord>> pending(groups.size());
+    auto flush = [&](std::size_t g) {
+      std::vector<StoredRecord>& records = pending[g];
+      if (records.empty()) return 0;
+      Group& group = groups[g];
+      const int error =
+          write_at(spill_fd_, records.data(), records.size() * kRecordBytes, group.offset + group.filled * kRecordBytes);
+      group.filled += records.size();
+      records.clear();
+      return error;
+    };
+    auto take = [&](const StoredRecord& record) {
+      const std::uint32_t g = record.series < group_of.size() ? group_of[record.series] : kNotVisited;
+      if (g == kNotVisited) return 0;
+      std::vector<StoredRecord>& records = pending[g];
+      if (records.capacity() == 0) records.reserve(share);
+      records.push_back(record);
+      return records.size() == share ? flush(g) : 0;
+    };
+    std::vector<StoredRecord> chunk(kChunkRecords);
+    const std::uint64_t spilled = spill_end_ / kRecordBytes;
+    for (std::uint64_t first = 0; first < spilled; first += kChunkRecords) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkRecords, spilled - first));
+      if (const int error = read_at(spill_fd_, chunk.data(), n * kRecordBytes, first * kRecordBytes); error != 0) {
+        return error;
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        if (const int error = take(chunk[i]); error != 0) return error;
+      }
+    }
+    for (const StoredRecord& record : buffer_) {
+      if (const int error = take(record); error != 0) return error;
+    }
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      if (const int error = flush(g); error != 0) return error;
+    }
+  }
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+
+  // Each group back, whole when it fits, else (one large series) in chunks.
+  std::vector<StoredRecord> arena;
+  for (const Group& group : groups) {
+    if (group.records <= capacity_ || group.series.size() != 1) {
+      arena.resize(group.records);
+      if (const int error = read_at(spill_fd_, arena.data(), group.records * kRecordBytes, group.offset); error != 0) {
+        return error;
+      }
+      bool stopped = false;
+      if (const int error = visit_in_memory(arena.data(), arena.size(), group.series, visitor, stopped); error != 0) {
+        return error;
+      }
+      if (stopped) return 0;
+      continue;
+    }
+    const std::uint32_t series = group.series.front();
+    if (!visitor.begin_series(series)) return 0;
+    std::vector<StoredRecord> chunk(kChunkRecords);
+    for (std::size_t first = 0; first < group.records; first += kChunkRecords) {
+      const std::size_t n = std::min(kChunkRecords, group.records - first);
+      if (const int error = read_at(spill_fd_, chunk.data(), n * kRecordBytes, group.offset + first * kRecordBytes);
+          error != 0) {
+        return error;
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!visitor.record(chunk[i])) return 0;
+      }
+    }
+    if (!visitor.end_series(series)) return 0;
+  }
+  return 0;
+}
+
+}  // namespace vandorak

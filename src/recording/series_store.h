@@ -1,0 +1,88 @@
+// Point records kept in listing order and handed back series by series (a
+// series being one point of one subcase), within a fixed memory budget
+// whatever the listing's size: records beyond it wait in an unnamed
+// temporary file where TMPDIR says (else /tmp), gone when the store is.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common/response_stream.h"
+
+namespace vandorak {
+
+struct StoredRecord {
+  std::uint32_t series = 0;
+  std::uint8_t kind = 0;    // a ResponseKind
+  std::uint8_t values = 6;  // magnitudes given
+  std::uint16_t unused = 0;
+  float frequency = 0;
+  std::uint32_t unused2 = 0;
+  double magnitudes[6] = {};
+
+  ResponseKind response_kind() const { return static_cast<ResponseKind>(kind); }
+};
+
+// What the store hands back: the records of each series asked for, series
+// after series.
+class SeriesVisitor {
+ public:
+  virtual ~SeriesVisitor() = default;
+  // Returns false to stop the visit.
+  virtual bool begin_series(std::uint32_t series) = 0;
+  virtual bool record(const StoredRecord& record) = 0;
+  virtual bool end_series(std::uint32_t series) = 0;
+};
+
+class SeriesStore {
+ public:
+  // 2 MiB of records in memory at a time (32,768 records).
+  static constexpr std::size_t kDefaultBudget = std::size_t{2} << 20;
+
+  explicit SeriesStore(std::size_t budget = kDefaultBudget);
+  ~SeriesStore();
+  SeriesStore(const SeriesStore&) = delete;
+  SeriesStore& operator=(const SeriesStore&) = delete;
+
+  // Adds a record at the end. Returns 0, or the errno of a failed write of
+  // the temporary file (the store is then unusable).
+  int add(const StoredRecord& record);
+
+  // Records added to series.
+  std::size_t count(std::uint32_t series) const { return series < counts_.size() ? counts_[series] : 0; }
+  std::size_t total() const { return total_; }
+  // Bytes that went to the temporary file.
+  std::uint64_t spilled_bytes() const { return spill_end_; }
+
+  // Visits the series of order, in that order, each with its records in
+  // the order added. Returns 0, a stop by the visitor included, or the errno
+  // of a failed read or write of the temporary file.
+  int visit(const std::vector<std::uint32_t>& order, SeriesVisitor& visitor);
+
+ private:
+  struct Group {
+    std::vector<std::uint32_t> series;  // in visiting order
+    std::size_t records = 0;
+    std::uint64_t offset = 0;           // its region in the temporary file
+    std::size_t filled = 0;             // records written to the region
+  };
+
+  bool open_spill();
+  int write_all(const void* data, std::size_t bytes, std::uint64_t offset);
+  int read_all(void* data, std::size_t bytes, std::uint64_t offset) const;
+  int visit_in_memory(const StoredRecord* records, std::size_t count, const std::vector<std::uint32_t>& series,
+                      SeriesVisitor& visitor, bool& stopped) const;
+  int visit_spilled(const std::vector<std::uint32_t>& order, SeriesVisitor& visitor);
+
+  std::size_t capacity_;  // records held in memory
+  std::vector<StoredRecord> buffer_;
+  std::vector<std::uint32_t> counts_;
+  std::size_t total_ = 0;
+  int spill_fd_ = -1;
+  bool spill_failed_ = false;
+  std::uint64_t spill_end_ = 0;
+};
+
+}  // namespace vandorak
