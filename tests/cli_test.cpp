@@ -191,10 +191,10 @@ TEST(Summary, PeaksOfEveryCurveInAFileAndAfterTheClosingMessage) {
   const RunResult run = run_batch("--divide-386 --summary small.out", kAccOnly);
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string& csv = run.files.at("summary.csv");
-  EXPECT_TRUE(starts_with_bytes(csv, "node,kind,component,peak_hz,peak_value,nearest_mode,nearest_mode_hz\n"));
+  EXPECT_TRUE(starts_with_bytes(csv, "node,kind,component,peak_hz,peak_value,nearest_mode,nearest_mode_hz,subcase\n"));
   // 101 x: 2.0 g at 10 Hz, 0.5 g at 20 Hz; the nearest mode to 10 Hz is mode 1.
-  EXPECT_NE(csv.find("\n101,acc,x,10,2,1,10\n"), std::string::npos) << csv;
-  EXPECT_NE(csv.find("\n102,acc,x,20,10,2,20\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\n101,acc,x,10,2,1,10,1\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\n102,acc,x,20,10,2,20,1\n"), std::string::npos) << csv;
   EXPECT_EQ(csv.find(",dis,"), std::string::npos);
   const std::size_t end = run.out.find("\n\n end \n");
   ASSERT_NE(end, std::string::npos);
@@ -213,7 +213,7 @@ TEST(RandomVibration, ResponsePsdFilesAndGrmsFromTheWorkmanshipSpectrum) {
     EXPECT_TRUE(run.files.contains(name)) << name;
   }
   const std::string& csv = run.files.at("out/summary.csv");
-  EXPECT_NE(csv.find(",grms,three_sigma\n"), std::string::npos);
+  EXPECT_NE(csv.find(",grms,three_sigma,subcase\n"), std::string::npos);
   // Lines in the response files' form.
   const std::string& psd = run.files.at("out/101_psd.x");
   ASSERT_FALSE(psd.empty());

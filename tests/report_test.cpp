@@ -567,11 +567,11 @@ TEST(SummaryCsv, ExactBytes) {
       row(-7, "acc", "ry", 0.0, -0.0001234565, "1,2", 0.5),
   };
   EXPECT_EQ(summary_csv(rows),
-            "node,kind,component,peak_hz,peak_value,nearest_mode,nearest_mode_hz\n"
-            "101,acc,x,123.457,2.5,3,120\n"
-            "101,dis,rz,1.23457e+06,1e-07,,\n"
-            "-7,acc,ry,0,-0.000123457,\"1,2\",0.5\n");
-  EXPECT_EQ(summary_csv({}), "node,kind,component,peak_hz,peak_value,nearest_mode,nearest_mode_hz\n");
+            "node,kind,component,peak_hz,peak_value,nearest_mode,nearest_mode_hz,subcase\n"
+            "101,acc,x,123.457,2.5,3,120,1\n"
+            "101,dis,rz,1.23457e+06,1e-07,,,1\n"
+            "-7,acc,ry,0,-0.000123457,\"1,2\",0.5,1\n");
+  EXPECT_EQ(summary_csv({}), "node,kind,component,peak_hz,peak_value,nearest_mode,nearest_mode_hz,subcase\n");
 }
 
 TEST(SummaryCsv, GrmsColumnsOnlyWhenARowHasThem) {
@@ -581,9 +581,19 @@ TEST(SummaryCsv, GrmsColumnsOnlyWhenARowHasThem) {
 
   rows[0].grms = 2.5;
   EXPECT_EQ(summary_csv(rows),
-            "node,kind,component,peak_hz,peak_value,nearest_mode,nearest_mode_hz,grms,three_sigma\n"
-            "101,acc,x,100,2,1,98,2.5,7.5\n"
-            "101,acc,y,50,1,,,,\n");
+            "node,kind,component,peak_hz,peak_value,nearest_mode,nearest_mode_hz,grms,three_sigma,subcase\n"
+            "101,acc,x,100,2,1,98,2.5,7.5,1\n"
+            "101,acc,y,50,1,,,,,1\n");
+}
+
+TEST(SummaryTable, SubcaseColumnOnlyWhenRowsHaveSeveral) {
+  std::vector<PeakRow> rows = {row(6, "acc", "z", 50.0, 2.0, "1", 49.9), row(6, "acc", "z", 50.0, 4.0, "1", 49.9)};
+  EXPECT_EQ(summary_table(rows).find("subcase"), std::string::npos);
+  rows[1].subcase = 2;
+  EXPECT_EQ(summary_table(rows),
+            "node  kind  component  peak_hz  peak_value  nearest_mode  nearest_mode_hz  subcase\n"
+            "   6  acc   z               50           2             1             49.9        1\n"
+            "   6  acc   z               50           4             1             49.9        2\n");
 }
 
 TEST(SummaryTable, AlignsColumns) {

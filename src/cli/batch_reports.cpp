@@ -19,7 +19,26 @@ constexpr const char* kAxes[] = {"x", "y", "z"};
 
 }  // namespace
 
-BatchReports::BatchReports(ReportOptions options) : options_(std::move(options)) {}
+BatchReports::BatchReports(ReportOptions options)
+    : options_(std::move(options)), directory_(options_.directory) {}
+
+void BatchReports::subcase_started(int subcase, const std::string& directory) {
+  subcase_ = subcase;
+  subcases_named_ = !directory.empty();
+  directory_ = directory.empty() ? options_.directory : options_.directory / directory;
+}
+
+report::KindSeries& BatchReports::series_of(ResponseKind kind) {
+  switch (kind) {
+    case ResponseKind::acceleration:
+      return node_.acceleration;
+    case ResponseKind::velocity:
+      return node_.velocity;
+    case ResponseKind::displacement:
+      break;
+  }
+  return node_.displacement;
+}
 
 void BatchReports::fail(const std::string& reason) {
   std::fprintf(stderr, "vandorak: %s\n", reason.c_str());
@@ -34,26 +53,31 @@ void BatchReports::node_pass_started(std::int32_t id, std::size_t /*pass*/, std:
   passes_ = passes;
   node_ = report::NodeResponse{};
   node_.node_id = id;
+  node_.subcase = subcase_;
   pass_start_ = std::chrono::steady_clock::now();
 }
 
 void BatchReports::response_line(ResponseKind kind, float frequency, const double* values) {
   // Only what a report needs is kept, one node at a time.
+  report::KindSeries& series = series_of(kind);
   if (!options_.plot && !options_.summary && !options_.input_psd) {
-    report::KindSeries& series = kind == ResponseKind::acceleration ? node_.acceleration : node_.displacement;
     if (series.frequency.empty()) series.frequency.push_back(static_cast<double>(frequency));
     return;
   }
-  report::KindSeries& series = kind == ResponseKind::acceleration ? node_.acceleration : node_.displacement;
   series.frequency.push_back(static_cast<double>(frequency));
   for (int c = 0; c < report::kComponentCount; ++c) series.magnitude[static_cast<std::size_t>(c)].push_back(values[c]);
 }
 
 void BatchReports::node_pass_finished(std::int32_t id, std::size_t bytes_scanned) {
   ++passes_done_;
-  if (node_.acceleration.empty() && node_.displacement.empty()) {
-    std::fprintf(stderr, "vandorak: warning: node %ld is in no block of the listing; its files are empty\n",
-                 static_cast<long>(id));
+  if (node_.acceleration.empty() && node_.velocity.empty() && node_.displacement.empty()) {
+    if (subcases_named_) {
+      std::fprintf(stderr, "vandorak: warning: node %ld is in no block of subcase %d; its files are empty\n",
+                   static_cast<long>(id), subcase_);
+    } else {
+      std::fprintf(stderr, "vandorak: warning: node %ld is in no block of the listing; its files are empty\n",
+                   static_cast<long>(id));
+    }
   }
   if (!node_.displacement.empty()) ++nodes_with_displacement_;
   write_reports();
@@ -71,7 +95,7 @@ void BatchReports::node_pass_finished(std::int32_t id, std::size_t bytes_scanned
 }
 
 void BatchReports::write_reports() {
-  const std::filesystem::path& dir = options_.directory;
+  const std::filesystem::path& dir = directory_;
   if (options_.plot) {
     std::vector<std::filesystem::path> written;
     std::string error;

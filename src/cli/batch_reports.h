@@ -33,6 +33,7 @@ class BatchReports : public RunObserver {
  public:
   explicit BatchReports(ReportOptions options);
 
+  void subcase_started(int subcase, const std::string& directory) override;
   void natural_frequency(const char* mode, double hz) override;
   void node_pass_started(std::int32_t id, std::size_t pass, std::size_t passes) override;
   void response_line(ResponseKind kind, float frequency, const double* values) override;
@@ -50,7 +51,12 @@ class BatchReports : public RunObserver {
   void write_reports();
   void fail(const std::string& reason);
 
+  report::KindSeries& series_of(ResponseKind kind);
+
   ReportOptions options_;
+  std::filesystem::path directory_;  // this subcase's reports
+  int subcase_ = 1;
+  bool subcases_named_ = false;  // files go to subcase directories
   std::vector<report::Mode> modes_;
   report::NodeResponse node_;
   std::vector<report::PeakRow> rows_;

@@ -36,7 +36,7 @@ const Mode* nearest_mode(const std::vector<Mode>& modes, double frequency) {
   return nearest;
 }
 
-void add_kind_rows(std::int32_t node, const char* kind, const KindSeries& series, const std::vector<Mode>& modes,
+void add_kind_rows(const NodeResponse& node, const char* kind, const KindSeries& series, const std::vector<Mode>& modes,
                    std::vector<PeakRow>& rows) {
   for (int c = 0; c < kComponentCount; ++c) {
     const std::vector<double>& values = series.magnitude[static_cast<std::size_t>(c)];
@@ -44,7 +44,8 @@ void add_kind_rows(std::int32_t node, const char* kind, const KindSeries& series
     if (count == 0) continue;
     const std::size_t peak = peak_index(values, count);
     PeakRow row;
-    row.node = node;
+    row.node = node.node_id;
+    row.subcase = node.subcase;
     row.kind = kind;
     row.component = component_name(c);
     row.peak_hz = series.frequency[peak];
@@ -73,16 +74,33 @@ struct Column {
 constexpr Column kColumns[] = {
     {"node", true},     {"kind", false},         {"component", false},      {"peak_hz", true},
     {"peak_value", true}, {"nearest_mode", true}, {"nearest_mode_hz", true}, {"grms", true},
-    {"three_sigma", true},
+    {"three_sigma", true}, {"subcase", true},
 };
-constexpr std::size_t kColumnsWithoutGrms = 7;
+constexpr std::size_t kGrmsColumn = 7;
+constexpr std::size_t kSubcaseColumn = 9;
+
+bool several_subcases(const std::vector<PeakRow>& rows) {
+  return std::any_of(rows.begin(), rows.end(), [&](const PeakRow& row) { return row.subcase != rows.front().subcase; });
+}
+
+// The columns shown: the grms pair when any row has it, the subcase when
+// asked.
+std::vector<std::size_t> shown_columns(bool with_grms, bool with_subcase) {
+  std::vector<std::size_t> columns;
+  for (std::size_t i = 0; i < std::size(kColumns); ++i) {
+    if ((i == kGrmsColumn || i == kGrmsColumn + 1) && !with_grms) continue;
+    if (i == kSubcaseColumn && !with_subcase) continue;
+    columns.push_back(i);
+  }
+  return columns;
+}
 
 bool any_grms(const std::vector<PeakRow>& rows) {
   return std::any_of(rows.begin(), rows.end(), [](const PeakRow& row) { return row.grms.has_value(); });
 }
 
 // A row's cells in column order, as both the CSV and the table show them.
-std::vector<std::string> cells_of(const PeakRow& row, bool with_grms) {
+std::vector<std::string> cells_of(const PeakRow& row, bool with_grms, bool with_subcase) {
   std::vector<std::string> cells = {
       std::to_string(row.node),
       row.kind,
@@ -96,6 +114,7 @@ std::vector<std::string> cells_of(const PeakRow& row, bool with_grms) {
     cells.push_back(row.grms ? number_text(*row.grms) : std::string());
     cells.push_back(row.grms ? number_text(3.0 * *row.grms) : std::string());
   }
+  if (with_subcase) cells.push_back(std::to_string(row.subcase));
   return cells;
 }
 
@@ -115,22 +134,23 @@ std::string csv_cell(const std::string& cell) {
 
 std::vector<PeakRow> find_peaks(const NodeResponse& node, const std::vector<Mode>& modes) {
   std::vector<PeakRow> rows;
-  add_kind_rows(node.node_id, "acc", node.acceleration, modes, rows);
-  add_kind_rows(node.node_id, "dis", node.displacement, modes, rows);
+  add_kind_rows(node, "acc", node.acceleration, modes, rows);
+  add_kind_rows(node, "vel", node.velocity, modes, rows);
+  add_kind_rows(node, "dis", node.displacement, modes, rows);
   return rows;
 }
 
 std::string summary_csv(const std::vector<PeakRow>& rows) {
   const bool with_grms = any_grms(rows);
-  const std::size_t column_count = with_grms ? std::size(kColumns) : kColumnsWithoutGrms;
+  const std::vector<std::size_t> columns = shown_columns(with_grms, true);
   std::string text;
-  for (std::size_t i = 0; i < column_count; ++i) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) text += ',';
-    text += kColumns[i].name;
+    text += kColumns[columns[i]].name;
   }
   text += '\n';
   for (const PeakRow& row : rows) {
-    const std::vector<std::string> cells = cells_of(row, with_grms);
+    const std::vector<std::string> cells = cells_of(row, with_grms, true);
     for (std::size_t i = 0; i < cells.size(); ++i) {
       if (i > 0) text += ',';
       text += csv_cell(cells[i]);
@@ -142,11 +162,13 @@ std::string summary_csv(const std::vector<PeakRow>& rows) {
 
 std::string summary_table(const std::vector<PeakRow>& rows) {
   const bool with_grms = any_grms(rows);
-  const std::size_t column_count = with_grms ? std::size(kColumns) : kColumnsWithoutGrms;
+  const bool with_subcase = several_subcases(rows);
+  const std::vector<std::size_t> columns = shown_columns(with_grms, with_subcase);
+  const std::size_t column_count = columns.size();
   std::vector<std::vector<std::string>> lines;
   lines.emplace_back();
-  for (std::size_t i = 0; i < column_count; ++i) lines.back().push_back(kColumns[i].name);
-  for (const PeakRow& row : rows) lines.push_back(cells_of(row, with_grms));
+  for (const std::size_t column : columns) lines.back().push_back(kColumns[column].name);
+  for (const PeakRow& row : rows) lines.push_back(cells_of(row, with_grms, with_subcase));
 
   std::vector<std::size_t> widths(column_count, 0);
   for (const auto& cells : lines) {
@@ -158,7 +180,7 @@ std::string summary_table(const std::vector<PeakRow>& rows) {
     for (std::size_t i = 0; i < column_count; ++i) {
       if (i > 0) line += "  ";
       const std::string padding(widths[i] - cells[i].size(), ' ');
-      line += kColumns[i].right_aligned ? padding + cells[i] : cells[i] + padding;
+      line += kColumns[columns[i]].right_aligned ? padding + cells[i] : cells[i] + padding;
     }
     line.erase(line.find_last_not_of(' ') + 1);
     text += line;

@@ -347,15 +347,22 @@ void set_fallback_range(Picture& picture, const std::vector<double>& frequencies
   picture.has_fallback = any;
 }
 
-const char* kind_word(bool acceleration) { return acceleration ? "acceleration" : "displacement"; }
+enum class Kind { acceleration, velocity, displacement };
 
-bool write_kind_plot(const std::filesystem::path& dir, const NodeResponse& node, bool acceleration,
+const char* kind_name(Kind kind) {
+  return kind == Kind::acceleration ? "acceleration" : kind == Kind::velocity ? "velocity" : "displacement";
+}
+
+bool write_kind_plot(const std::filesystem::path& dir, const NodeResponse& node, Kind kind,
                      const std::vector<Mode>& modes, const PlotLabels& labels, PlotFormat format,
                      std::vector<std::filesystem::path>& written, std::string& error) {
-  const KindSeries& series = acceleration ? node.acceleration : node.displacement;
+  const bool acceleration = kind == Kind::acceleration;
+  const KindSeries& series = acceleration            ? node.acceleration
+                             : kind == Kind::velocity ? node.velocity
+                                                      : node.displacement;
   if (series.empty()) return true;
-  const std::filesystem::path path =
-      dir / (std::to_string(node.node_id) + (acceleration ? "_acc." : "_dis.") + extension(format));
+  const char* suffix = acceleration ? "_acc." : kind == Kind::velocity ? "_vel." : "_dis.";
+  const std::filesystem::path path = dir / (std::to_string(node.node_id) + suffix + extension(format));
   for (const std::vector<double>& values : series.magnitude) {
     if (values.size() != series.frequency.size()) {
       error = "cannot write " + path.string() + ": a component has " + std::to_string(values.size()) +
@@ -365,10 +372,13 @@ bool write_kind_plot(const std::filesystem::path& dir, const NodeResponse& node,
   }
 
   Picture picture;
-  picture.title = "Node " + std::to_string(node.node_id) + " " + kind_word(acceleration) + " - " +
+  picture.title = "Node " + std::to_string(node.node_id) + " " + kind_name(kind) + " - " +
                   plain_text(labels.listing_name);
   picture.x_label = "Frequency (Hz)";
-  picture.y_label = !acceleration ? "Displacement" : labels.divided_by_386 ? "Acceleration (g)" : "Acceleration";
+  picture.y_label = kind == Kind::displacement ? "Displacement"
+                    : kind == Kind::velocity   ? "Velocity"
+                    : labels.divided_by_386    ? "Acceleration (g)"
+                                               : "Acceleration";
   picture.modes = modes;
   LeftOut left_out;
   for (int c = 0; c < kComponentCount; ++c) {
@@ -399,8 +409,9 @@ const char* extension(PlotFormat format) {
 bool write_node_plots(const std::filesystem::path& dir, const NodeResponse& node, const std::vector<Mode>& modes,
                       const PlotLabels& labels, PlotFormat format, std::vector<std::filesystem::path>& written,
                       std::string& error) {
-  return write_kind_plot(dir, node, true, modes, labels, format, written, error) &&
-         write_kind_plot(dir, node, false, modes, labels, format, written, error);
+  return write_kind_plot(dir, node, Kind::acceleration, modes, labels, format, written, error) &&
+         write_kind_plot(dir, node, Kind::velocity, modes, labels, format, written, error) &&
+         write_kind_plot(dir, node, Kind::displacement, modes, labels, format, written, error);
 }
 
 bool write_psd_plot(const std::filesystem::path& dir, std::int32_t node_id, const std::vector<PsdSeries>& responses,

@@ -22,7 +22,7 @@ struct PlotLabels {
   bool divided_by_386 = false;
 };
 
-// Writes <dir>/<id>_acc.<ext> and <dir>/<id>_dis.<ext> for each kind that has lines, appending each to
+// Writes <dir>/<id>_acc.<ext>, <dir>/<id>_vel.<ext> and <dir>/<id>_dis.<ext> for each kind that has lines, appending each to
 // written: 800 x 500, log-log with decade labels, the six components with a legend, each natural frequency
 // inside the curves' frequency range as a dashed line labelled with its mode number, and a note naming
 // the points and components that could not sit on a log axis (values <= 0). dir must exist. Returns

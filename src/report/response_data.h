@@ -25,7 +25,8 @@ struct KindSeries {
 
 struct NodeResponse {
   std::int32_t node_id = 0;
-  KindSeries acceleration, displacement;
+  int subcase = 1;
+  KindSeries acceleration, velocity, displacement;
 };
 
 // A natural frequency: the mode number as the listing prints it, and its frequency in Hz.
