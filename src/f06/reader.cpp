@@ -453,6 +453,7 @@ std::vector<NaturalFrequency> read_natural_frequencies(ListingStream& listing) {
     if (page_header(line)) {
       // A long table goes on under its repeated title and heading.
       if (!find_heading(kTableHeaderLines)) return rows;
+      started = false;  // the heading's second line and blank lines come first
       continue;
     }
     if (blank_line(line)) {

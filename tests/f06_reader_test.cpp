@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "f06/collector.h"
+#include "f06/reader.h"
+#include "f06_fixtures.h"
+#include "layout/detect.h"
+#include "recording/series_store.h"
+#include "test_support.h"
+
+namespace vandorak {
+namespace {
+
+using namespace f06_fixtures;
+using testing::TextListing;
+
+struct Captured : ResponseSink {
+  struct Block {
+    long line;
+    int subcase;
+    ResponseKind kind;
+    bool by_point;
+    float frequency;
+    std::int32_t point;
+    bool continued;
+  };
+  std::vector<Block> blocks;
+  std::vector<PointResponse> records;
+
+  void block(const BlockStart& start) override {
+    blocks.push_back({start.line, start.subcase, start.kind, start.by_point, start.frequency, start.point,
+                      start.continued});
+  }
+  void response(const PointResponse& record) override { records.push_back(record); }
+};
+
+f06::ReadResult read(const std::string& text, Captured& captured, std::size_t buffer = 4096) {
+  TextListing listing(text, buffer);
+  return f06::read_responses(listing, captured);
+}
+
+// Two frequencies; the first runs over two pages (points 1 and 2, then 3).
+std::string sort1_listing() {
+  return eigen_table(1, {12.5, 40.0}) +
+         frequency_header(2, 1, 10.0, kAcceleration) +
+         point_record(1, 'G', {1.5, 2.5, 0.0, 1e-3, 2e-3, 3e-3}, {10, 20, 30, 40, 50, 60}) +
+         point_record(2, 'G', {3.858982e2, 1.0, 1.0, 1.0, 1.0, 1.0}, {0, 0, 0, 0, 0, 359.9999}) +
+         frequency_header(3, 1, 10.0, kAcceleration) +
+         point_record(3, 'G', {7.0, 8.0, 9.0, 1.0, 2.0, 3.0}, {1, 2, 3, 4, 5, 6}) +
+         frequency_header(4, 1, 20.0, kAcceleration) +
+         point_record(1, 'G', {0.5, 0.25, 0.125, 1.0, 1.0, 1.0}, {1, 2, 3, 4, 5, 6}) +
+         point_record(2, 'G', {4.0, 4.0, 4.0, 4.0, 4.0, 4.0}, {1, 2, 3, 4, 5, 6}) +
+         point_record(3, 'G', {5.0, 5.0, 5.0, 5.0, 5.0, 5.0}, {1, 2, 3, 4, 5, 6}) + kEndOfJob;
+}
+
+TEST(F06Reader, PagesOfAFrequencyMergeAndEveryRecordCarriesItsBlock) {
+  Captured got;
+  const f06::ReadResult result = read(sort1_listing(), got, 300);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_TRUE(result.warnings.empty());
+  ASSERT_EQ(got.blocks.size(), 3u);
+  EXPECT_FALSE(got.blocks[0].continued);
+  EXPECT_TRUE(got.blocks[1].continued);
+  EXPECT_FALSE(got.blocks[2].continued);
+  EXPECT_EQ(got.blocks[2].frequency, 20.0f);
+  ASSERT_EQ(got.records.size(), 6u);
+  const std::int32_t points[] = {1, 2, 3, 1, 2, 3};
+  const float frequencies[] = {10, 10, 10, 20, 20, 20};
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(got.records[i].point, points[i]) << i;
+    EXPECT_EQ(got.records[i].frequency, frequencies[i]) << i;
+    EXPECT_EQ(got.records[i].kind, ResponseKind::acceleration);
+    EXPECT_EQ(got.records[i].values, 6);
+  }
+  EXPECT_EQ(got.records[0].magnitudes, (std::array<double, 6>{1.5, 2.5, 0.0, 1e-3, 2e-3, 3e-3}));
+  EXPECT_EQ(got.records[1].magnitudes[0], 3.858982e2);  // exactly as strtod reads it
+}
+
+TEST(F06Reader, PointsComeFromTheFirstBlockOverAllItsPages) {
+  SeriesStore store;
+  f06::Collector collector(store);
+  TextListing listing(sort1_listing(), 4096);
+  ASSERT_TRUE(f06::read_responses(listing, collector).ok);
+  ASSERT_EQ(collector.points().size(), 3u);
+  EXPECT_EQ(collector.points()[2].id, 3);
+  EXPECT_TRUE(collector.late_points().empty());
+  EXPECT_EQ(store.total(), 6u);
+  EXPECT_EQ(collector.first_title(), std::string("                                       ") + kAcceleration);
+}
+
+TEST(F06Reader, ByPointRealImaginaryTakesTheModulusAndSignsThatTouch) {
+  std::string text = point_header(5, 2, 6, kVelocity, true) +
+                     frequency_record(0, 'G', {3, 0, 0, 0, 0, 0}, {4, 0, 0, 0, 0, 0}, false) +
+                     frequency_record(5, 'G', {-3, 1e-300, 0, 0, 0, -6}, {-4, 1e-300, 0, 0, 0, 8}, false);
+  // A negative number one column early: its sign touches the field before.
+  const std::string touching =
+      "0  1.000000E+01    G      1.000000E+00-2.000000E+00   0.0            0.0            0.0            0.0\n"
+      "                          0.0           -0.0            0.0            0.0            0.0            0.0\n";
+  text += touching + kEndOfJob;
+  Captured got;
+  const f06::ReadResult result = read(text, got);
+  ASSERT_TRUE(result.ok) << result.error;
+  ASSERT_EQ(got.records.size(), 3u);
+  EXPECT_EQ(got.blocks[0].subcase, 2);
+  EXPECT_TRUE(got.blocks[0].by_point);
+  for (const PointResponse& record : got.records) {
+    EXPECT_EQ(record.point, 6);
+    EXPECT_EQ(record.kind, ResponseKind::velocity);
+  }
+  EXPECT_EQ(got.records[0].frequency, 0.0f);
+  EXPECT_EQ(got.records[0].magnitudes[0], 5.0);
+  EXPECT_EQ(got.records[1].magnitudes[0], 5.0);
+  EXPECT_EQ(got.records[1].magnitudes[1], std::hypot(1e-300, 1e-300));  // no underflow to 0
+  EXPECT_EQ(got.records[1].magnitudes[5], 10.0);
+  EXPECT_EQ(got.records[2].magnitudes[0], 1.0);
+  EXPECT_EQ(got.records[2].magnitudes[1], 2.0);
+}
+
+TEST(F06Reader, ScalarPointsCarryOneValueAndModalCoordinatesArePassedOver) {
+  const std::string text = point_header(1, 1, 1, (std::string(kDisplacement) + "  (SOLUTION SET)").c_str(), true) +
+                           frequency_record(5, 'M', {0.5}, {0.25}, false) +
+                           frequency_header(2, 0, 5.0, kDisplacement) +
+                           point_record(7, 'G', {1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0}) +
+                           point_record(900, 'S', {2.5}, {90}) + point_record(901, 'E', {3.5}, {90}) + kEndOfJob;
+  Captured got;
+  const f06::ReadResult result = read(text, got);
+  ASSERT_TRUE(result.ok) << result.error;
+  ASSERT_EQ(got.blocks.size(), 1u);  // the solution set is no grid response
+  EXPECT_EQ(got.blocks[0].subcase, 1);  // a subcase line naming none
+  ASSERT_EQ(got.records.size(), 3u);
+  EXPECT_EQ(got.records[1].type, 'S');
+  EXPECT_EQ(got.records[1].values, 1);
+  EXPECT_EQ(got.records[1].magnitudes, (std::array<double, 6>{2.5, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(got.records[2].type, 'E');
+}
+
+// Carriage returns and blank padding to column 132, as the 1995 listings
+// have them, read the same.
+TEST(F06Reader, CrLfAndPaddedLinesReadTheSame) {
+  const std::string plain = sort1_listing();
+  std::string padded;
+  std::size_t start = 0;
+  for (std::size_t end = plain.find('\n'); end != std::string::npos; end = plain.find('\n', start)) {
+    std::string line = plain.substr(start, end - start);
+    if (line.size() < 132) line.append(132 - line.size(), ' ');
+    padded += line + "\r\n";
+    start = end + 1;
+  }
+  Captured expected;
+  Captured got;
+  ASSERT_TRUE(read(plain, expected).ok);
+  const f06::ReadResult result = read(padded, got, 300);
+  ASSERT_TRUE(result.ok) << result.error;
+  ASSERT_EQ(got.records.size(), expected.records.size());
+  for (std::size_t i = 0; i < got.records.size(); ++i) {
+    EXPECT_EQ(got.records[i].magnitudes, expected.records[i].magnitudes) << i;
+    EXPECT_EQ(got.records[i].point, expected.records[i].point) << i;
+  }
+}
+
+TEST(F06Reader, WhatBreaksTheLayoutStopsWithItsLineAndWhatWasExpected) {
+  const std::string good_record = point_record(1, 'G', {1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0});
+  const std::string header = frequency_header(1, 1, 10.0, kAcceleration);  // 8 lines: the title is line 5
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* message;
+  };
+  std::string bad_number = good_record;
+  bad_number.replace(bad_number.find("1.000000E+00"), 12, "1.0000X0E+00");
+  std::string bad_type = good_record;
+  bad_type[20] = 'Q';
+  std::string no_second_field_line = good_record.substr(0, good_record.find('\n') + 1) + header;
+  const Case cases[] = {
+      {"a field that is no number", header + bad_number, "line 9: expected a number in column 28"},
+      {"a TYPE letter not known", header + bad_type, "line 9: unknown TYPE letter 'Q'"},
+      {"no frequency above the title",
+       page_top(1, 1) + title_lines(kAcceleration, false, false) + good_record,
+       "line 3: expected 'FREQUENCY = f' or 'POINT-ID = id' on the line above the title"},
+      {"pages that disagree", header + good_record + frequency_header(2, 1, 10.0, kAcceleration, true) + good_record,
+       "line 16: a page of the block begun at line 5 is REAL/IMAGINARY where its first page was not"},
+      {"a heading of the other sort", page_top(1, 1) + "      FREQUENCY =  1.0E+01\n" +
+                                          title_lines(kAcceleration, false, true) + good_record,
+       "line 8: expected the column heading starting 'POINT ID.'"},
+      {"a record without its second line", header + no_second_field_line,
+       "line 10: expected the second line of the record begun at line 9"},
+      {"no format line", page_top(1, 1) + "      FREQUENCY =  1.0E+01\n                 " + kAcceleration + "\n\n\n",
+       "line 6: expected '(MAGNITUDE/PHASE)' or '(REAL/IMAGINARY)'"},
+  };
+  for (const Case& c : cases) {
+    Captured got;
+    const f06::ReadResult result = read(c.text, got);
+    EXPECT_FALSE(result.ok) << c.name;
+    EXPECT_EQ(result.error.rfind(c.message, 0), 0u) << c.name << ": " << result.error;
+  }
+}
+
+TEST(F06Reader, AListingCutInsideARecordWarnsAndKeepsTheRest) {
+  const std::string record = point_record(2, 'G', {2, 2, 2, 2, 2, 2}, {0, 0, 0, 0, 0, 0});
+  const std::string text = frequency_header(1, 1, 10.0, kAcceleration) +
+                           point_record(1, 'G', {1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0}) +
+                           record.substr(0, record.find('\n'));
+  Captured got;
+  const f06::ReadResult result = read(text, got);
+  ASSERT_TRUE(result.ok) << result.error;
+  ASSERT_EQ(got.records.size(), 1u);
+  ASSERT_EQ(result.warnings.size(), 1u);
+  EXPECT_EQ(result.warnings[0], "line 11: the listing ends inside this record; it is left out");
+}
+
+TEST(F06NaturalFrequencies, TheFirstTableOnlyWithItsRowsOverPageBreaks) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<double> hz;
+  };
+  // NASTRAN-95: RADIAN/CYCLIC over FREQUENCY, blank lines and a message box before the rows.
+  const std::string nastran95 =
+      "                                              R E A L   E I G E N V A L U E S\n\n"
+      "   MODE    EXTRACTION       EIGENVALUE            RADIAN              CYCLIC           GENERALIZED\n"
+      "    NO.       ORDER                              FREQUENCY           FREQUENCY            MASS\n\n\n"
+      "                                     ****************************************\n"
+      "+                                             NASTRAN INFORMATION MESSAGE 3307 *\n"
+      "                                     *         5 EIGENVALUE(S) AT LOW FREQ.  *\n"
+      "                                     ****************************************\n\n"
+      "        1         4        9.829971E+04        3.135278E+02        4.989950E+01        1.000000E+00        "
+      "9.829971E+04\n"
+      "        2         3        0.0                 0.0                 0.0                 1.085996E+02        0.0\n" +
+      page_top(9, 1) + "0 MATRIX PHIA\n";
+  // The table goes on over a page break, under its repeated title and heading.
+  const std::string continued = eigen_table(1, {1.0, 2.0}) + eigen_table(2, {3.0});
+  const Case cases[] = {
+      {"before and after augmentation", eigen_table(1, {1.0, 2.0}, "BEFORE") + "\n" +
+                                            eigen_table(2, {1.0, 2.0, 3.0}, "AFTER") + kEndOfJob,
+       {1.0, 2.0}},
+      {"NASTRAN-95 with a message box", nastran95, {49.8995, 0.0}},
+      {"continued over a page break", continued + "\n", {1.0, 2.0, 3.0}},
+      {"no table", frequency_header(1, 1, 10.0, kAcceleration), {}},
+  };
+  for (const Case& c : cases) {
+    TextListing listing(c.text, 300);
+    const std::vector<f06::NaturalFrequency> rows = f06::read_natural_frequencies(listing);
+    ASSERT_EQ(rows.size(), c.hz.size()) << c.name;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_NEAR(rows[i].hz, c.hz[i], 1e-4) << c.name << " row " << i;
+    }
+  }
+}
+
+TEST(LayoutDetection, TheFirstComplexBlockSaysWhichReader) {
+  const std::string classic_block =
+      "      SEMFREQ RUN     SUBCASE 1     FREQUENCY =  5.000000E+00\n\n"
+      "              C O M P L E X   A C C E L E R A T I O N   V E C T O R\n"
+      "                         (MAGNITUDE/PHASE)\n\n"
+      "      POINT ID.   TYPE          T1             T2             T3             R1             R2             R3\n"
+      "\n"
+      "           101       1    3.607308E+02   3.889839E+02   3.945736E+02   1.508049E-03   1.500799E-03   1.5E-03\n"
+      "                             0.1346        -0.0078        -0.0338       178.2079        -1.8058       178.0234\n";
+  // An odd header: "FREQUENCY =" right above the title, as the other family prints it.
+  const std::string classic_odd =
+      "      SEMFREQ RUN     SUBCASE 1     FREQUENCY =  5.000000E+00\n"
+      "      FREQUENCY =  5.000000E+00\n" + classic_block.substr(classic_block.find("   C O M P"));
+  struct Case {
+    const char* name;
+    std::string text;
+    Layout layout;
+  };
+  const Case cases[] = {
+      {"classic", classic_block, Layout::classic},
+      {"classic with a FREQUENCY = line above the title", classic_odd, Layout::classic},
+      {"no complex block", eigen_table(1, {1.0}), Layout::classic},
+      {"by frequency", sort1_listing(), Layout::f06},
+      {"by point", point_header(1, 1, 6, kDisplacement) + frequency_record(0, 'G', {1, 0, 0, 0, 0, 0}, {0}),
+       Layout::f06},
+      {"this family's header with a broken record",
+       frequency_header(1, 1, 5.0, kAcceleration) + "0   junk\n", Layout::f06},
+  };
+  for (const Case& c : cases) {
+    TextListing listing(c.text, 300);
+    EXPECT_EQ(detect_layout(listing), c.layout) << c.name;
+    EXPECT_EQ(listing.consumed(), 0u) << c.name;  // left rewound
+  }
+}
+
+// Collects what a visit hands back.
+struct Visit : SeriesVisitor {
+  std::vector<std::pair<std::uint32_t, float>> seen;
+  bool begin_series(std::uint32_t series) override {
+    seen.emplace_back(series, -1.0f);
+    return true;
+  }
+  bool record(const StoredRecord& record) override {
+    seen.emplace_back(record.series, record.frequency);
+    return true;
+  }
+  bool end_series(std::uint32_t) override { return true; }
+};
+
+TEST(SeriesStore, BeyondItsBudgetGivesBackWhatItHeldInMemory) {
+  // Three series interleaved as blocks by frequency list them, one of them
+  // much larger than the smallest budget.
+  auto fill = [](SeriesStore& store) {
+    for (int block = 0; block < 500; ++block) {
+      for (std::uint32_t series = 0; series < 3; ++series) {
+        for (int copies = 0; copies < (series == 1 ? 5 : 1); ++copies) {
+          StoredRecord record;
+          record.series = series;
+          record.frequency = static_cast<float>(block * 10 + copies);
+          record.magnitudes[0] = block;
+          ASSERT_EQ(store.add(record), 0);
+        }
+      }
+    }
+  };
+  SeriesStore in_memory;
+  SeriesStore spilled(64 * sizeof(StoredRecord));
+  fill(in_memory);
+  fill(spilled);
+  EXPECT_EQ(in_memory.spilled_bytes(), 0u);
+  EXPECT_GT(spilled.spilled_bytes(), 0u);
+  const std::vector<std::uint32_t> order = {2, 0, 1};
+  Visit expected;
+  Visit got;
+  ASSERT_EQ(in_memory.visit(order, expected), 0);
+  ASSERT_EQ(spilled.visit(order, got), 0);
+  EXPECT_EQ(got.seen, expected.seen);
+  ASSERT_EQ(expected.seen.size(), 3u + 500 * 7);
+  EXPECT_EQ(expected.seen[1], std::make_pair(2u, 0.0f));
+  EXPECT_EQ(expected.seen.back(), std::make_pair(1u, 4994.0f));
+}
+
+}  // namespace
+}  // namespace vandorak
