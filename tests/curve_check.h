@@ -28,11 +28,12 @@ struct CurveCheck {
 inline std::string response_number(double value) {
   char text[40];
   std::snprintf(text, sizeof text, "%.5e", value);
-  std::string number = text;
-  const std::size_t e = number.find('e');
-  if (e != std::string::npos && number.size() - e == 4) number.insert(e + 2, "0");
-  if (number.size() < 12) number.insert(0, 12 - number.size(), ' ');
-  return number;
+  const std::string two_digits = text;
+  const std::size_t e = two_digits.find('e');
+  std::string number = two_digits.substr(0, e + 2);
+  if (two_digits.size() - e == 4) number += '0';
+  number += two_digits.substr(e + 2);
+  return std::string(number.size() < 12 ? 12 - number.size() : 0, ' ') + number;
 }
 
 inline std::vector<std::string> csv_cells(const std::string& line) {
