@@ -48,6 +48,7 @@ struct Case {
   long nodes;
   long freqs;
   bool per_node;  // the per-node scan takes minutes on the largest listing
+  const char* layout = "classic";  // gen_listing's --layout
 };
 
 using Clock = std::chrono::steady_clock;
@@ -305,6 +306,7 @@ ScanPasses time_scan_passes(const fs::path& listing, const fs::path& folder) {
   for (std::string line; std::getline(in, line);) {
     double seconds = 0;
     if (std::sscanf(line.c_str(), " per-node scan %lf", &seconds) == 1) passes.per_node = seconds;
+    if (std::sscanf(line.c_str(), " reader scan %lf", &seconds) == 1) passes.per_node = seconds;
     if (std::sscanf(line.c_str(), " recording scan %lf", &seconds) == 1) passes.recording = seconds;
   }
   fs::remove(output);
@@ -338,7 +340,9 @@ void bench_listing(const Case& c, const fs::path& folder) {
   const fs::path rewrite_dir = folder / "rewrite";
 
   run_child(GEN_LISTING_BINARY,
-            {"--nodes", std::to_string(c.nodes), "--freqs", std::to_string(c.freqs), "--seed", "7"}, folder,
+            {"--layout", c.layout, "--nodes", std::to_string(c.nodes), "--freqs", std::to_string(c.freqs), "--seed",
+             "7"},
+            folder,
             "/dev/null", listing);
   std::ofstream(answers) << listing.string() << "\n1\n";
   const double listing_bytes = static_cast<double>(fs::file_size(listing));
@@ -349,7 +353,8 @@ void bench_listing(const Case& c, const fs::path& folder) {
   const ChildRun recorded = best_of_runs(VANDORAK_BINARY, recorded_dir, answers, console);
   std::optional<ChildRun> per_node;
   std::optional<bool> identical;
-  if (c.per_node && kPerNodeBinary != nullptr) {
+  const bool classic = std::string(c.layout) == "classic";
+  if (c.per_node && classic && kPerNodeBinary != nullptr) {
     per_node = best_of_runs(kPerNodeBinary, per_node_dir, answers, console);
     identical = same_files(recorded_dir, per_node_dir);
     fs::remove_all(per_node_dir);
@@ -370,7 +375,8 @@ void bench_listing(const Case& c, const fs::path& folder) {
   fs::remove(listing);
 
   const double floor = read.seconds + output_write;
-  std::printf("\n%s: listing %.1f MB, %lld lines; output %zu files, %.1f MB\n", c.label, listing_bytes / kMega,
+  std::printf("\n%s, %s layout: listing %.1f MB, %lld lines; output %zu files, %.1f MB\n", c.label, c.layout,
+              listing_bytes / kMega,
               read.lines, output_count, static_cast<double>(output_bytes) / kMega);
   std::printf("  %-34s %8s %8s %9s %7s %7s %9s\n", "", "best s", "x floor", "peak MiB", "user s", "sys s",
               "read MB");
@@ -379,18 +385,22 @@ void bench_listing(const Case& c, const fs::path& folder) {
     print_run_row("vandorak_per_node_scan", *per_node, floor);
   } else {
     std::printf("  %-34s %s\n", "vandorak_per_node_scan",
-                kPerNodeBinary == nullptr ? "skipped (tests not built)" : "skipped on this listing");
+                !classic                  ? "not for this layout (one read records every point)"
+                : kPerNodeBinary == nullptr ? "skipped (tests not built)"
+                                            : "skipped on this listing");
   }
   if (passes.recording > 0) {
     print_time_row("one scan pass, recording", passes.recording, floor);
-    print_time_row("one scan pass, per-node", passes.per_node, floor);
+    print_time_row(classic ? "one scan pass, per-node" : "one scan pass, reader alone", passes.per_node, floor);
   }
   print_time_row("raw read + line split (1 scan)", read.seconds, floor);
   print_time_row("output write (open/fwrite/close)", output_write, floor);
   print_time_row("floor = raw read + output write", floor, floor);
   std::printf("  raw read: %.0f MB/s\n", listing_bytes / read.seconds / kMega);
   if (passes.recording > 0) {
-    std::printf("  one scan pass (in-process, bench_scan): recording every node %.0f MB/s, per-node %.0f MB/s\n",
+    std::printf(classic ? "  one scan pass (in-process, bench_scan): recording every node %.0f MB/s, per-node %.0f MB/s\n"
+                        : "  one scan pass (in-process, bench_scan): recording every record %.0f MB/s, reader alone "
+                          "%.0f MB/s\n",
                 listing_bytes / passes.recording / kMega, listing_bytes / passes.per_node / kMega);
   }
   if (recorded.bytes_read >= 0) {
@@ -445,6 +455,13 @@ int main(int argc, char** argv) {
   std::vector<Case> cases = {{"100 nodes x 109 freqs", 100, 109, true}};
   if (!quick) cases.push_back({"100 nodes x 1000 freqs", 100, 1000, true});
   if (huge) cases.push_back({"100 nodes x 10900 freqs", 100, 10900, false});
+  // The other family, by frequency and by point, beside the 46 MB listing.
+  cases.push_back({"100 points x 109 freqs", 100, 109, false, "sort1"});
+  if (!quick) {
+    cases.push_back({"100 points x 900 freqs", 100, 900, false, "sort1"});
+    cases.push_back({"100 points x 900 freqs", 100, 900, false, "sort2"});
+  }
+  if (huge) cases.push_back({"100 points x 9800 freqs", 100, 9800, false, "sort1"});
 
   const FolderGuard folder{fs::temp_directory_path() / "vandorak_bench"};
   std::printf("times: best of %d, warm cache (listing read once before timing); peak MiB: largest ru_maxrss\n"

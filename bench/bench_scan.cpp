@@ -1,6 +1,8 @@
 // Times one response pass over a listing in-process, with nothing else:
 // the recording scan of the first node (every listed node's pairs kept)
-// and a plain per-node scan, each as MB/s of listing on warm cache.
+// and a plain per-node scan, each as MB/s of listing on warm cache. For a
+// listing of the MSC/MD/NX/NASTRAN-95 family: its reader alone, and its
+// reader recording every record.
 // Usage: bench_scan LISTING
 #include <unistd.h>
 
@@ -10,6 +12,9 @@
 #include <string>
 
 #include "common/run_state.h"
+#include "f06/collector.h"
+#include "f06/reader.h"
+#include "layout/detect.h"
 #include "listing/passes.h"
 #include "listing/response_recording.h"
 #include "output/response_files.h"
@@ -37,6 +42,48 @@ double time_pass(RunState& state, const Console& console, bool record) {
   return best;
 }
 
+// Counts what the reader hands on, keeping nothing.
+struct CountingSink : ResponseSink {
+  std::size_t records = 0;
+  double sum = 0;
+  void response(const PointResponse& record) override {
+    ++records;
+    sum += record.magnitudes[0];
+  }
+};
+
+// Seconds for one read of the whole listing, best of three, with or
+// without recording every record.
+double time_f06_read(ListingStream& listing, bool record, std::size_t& records) {
+  double best = 1e30;
+  for (int round = 0; round < 3; ++round) {
+    listing.rewind();
+    CountingSink counting;
+    SeriesStore store;
+    f06::Collector collector(store);
+    const auto start = std::chrono::steady_clock::now();
+    const f06::ReadResult result =
+        record ? f06::read_responses(listing, collector) : f06::read_responses(listing, counting);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!result.ok) return -1;
+    records = record ? store.total() : counting.records;
+    if (seconds < best) best = seconds;
+  }
+  return best;
+}
+
+int bench_f06(ListingStream& listing, double megabytes) {
+  std::size_t records = 0;
+  time_f06_read(listing, false, records);  // warms the cache
+  const double plain = time_f06_read(listing, false, records);
+  const double recorded = time_f06_read(listing, true, records);
+  if (plain < 0 || recorded < 0) return 1;
+  std::printf("listing %.1f MB, %zu records; one read, best of 3, warm cache:\n", megabytes, records);
+  std::printf("  reader scan        %8.4f s  %6.0f MB/s\n", plain, megabytes / plain);
+  std::printf("  recording scan     %8.4f s  %6.0f MB/s  (every record kept)\n", recorded, megabytes / recorded);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,6 +105,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   state.listing.attach(state.units[kListingUnit].stream);
+  const double megabytes = static_cast<double>(fs::file_size(listing)) / 1e6;
+  if (detect_layout(state.listing) == Layout::f06) {
+    const int status = bench_f06(state.listing, megabytes);
+    fs::current_path(fs::temp_directory_path());
+    fs::remove_all(work);
+    return status;
+  }
   std::FILE* quiet = std::fopen("/dev/null", "w");
   const Console console{quiet, nullptr};
   scan_natural_frequencies(state, console);
@@ -66,7 +120,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   state.unit_answer = 1;
-  const double megabytes = static_cast<double>(fs::file_size(listing)) / 1e6;
   time_pass(state, console, false);  // warms the cache
   const double plain = time_pass(state, console, false);
   const double recorded = time_pass(state, console, true);

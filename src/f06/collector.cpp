@@ -29,9 +29,11 @@ std::size_t Collector::subcase_index(int id) {
 }
 
 std::size_t Collector::point_index(const PointResponse& record) {
-  // Blocks list their points in the same order each time: try the next
-  // point after the last one first.
+  // Blocks by frequency list their points in the same order each time, and
+  // blocks by point repeat theirs: try the next point after the last one,
+  // and the last one, first.
   if (next_hint_ < points_.size() && points_[next_hint_].id == record.point) return next_hint_++;
+  if (next_hint_ > 0 && points_[next_hint_ - 1].id == record.point) return next_hint_ - 1;
   const auto found = point_places_.find(record.point);
   if (found != point_places_.end()) {
     next_hint_ = found->second + 1;
