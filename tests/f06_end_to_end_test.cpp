@@ -165,7 +165,7 @@ TEST(OtherFamilyBatch, APointMetOnlyAfterTheFirstBlockIsWrittenWithAWarning) {
   const RunResult run = run_program(text, "small.out\n2\n");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err,
-            "vandorak: warning: points 9 of 'small.out' are not in its first block; their files are written too\n");
+            "vandorak: warning: point 9 of 'small.out' is not in its first block; its files are written too\n");
   EXPECT_EQ(run.files.at("9_dis.x"), "2.00000e+001 \t 3.00000e+000 \n");
   EXPECT_EQ(run.files.at("sdfsd.txt"), "\n 1\n 9");
 }

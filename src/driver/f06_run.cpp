@@ -180,9 +180,10 @@ void run_f06_stages(RunState& state, std::FILE* in, const Console& console, cons
                                  " in a temporary file failed: " + std::strerror(collector.store_error()));
   }
   for (const std::string& warning : read.warnings) report("warning: listing " + quoted(listing) + ", " + warning);
-  if (!collector.late_points().empty()) {
-    report("warning: points " + id_list(collector.late_points()) + " of " + quoted(listing) +
-           " are not in its first block; their files are written too");
+  if (const std::size_t late = collector.late_points().size(); late > 0) {
+    report("warning: " + std::string(late == 1 ? "point " : "points ") + id_list(collector.late_points()) + " of " +
+           quoted(listing) + (late == 1 ? " is" : " are") + " not in its first block; " +
+           (late == 1 ? "its" : "their") + " files are written too");
   }
 
   const std::vector<f06::Point>& points = collector.points();
