@@ -526,6 +526,112 @@ TEST(NodePasses, CrLfListingGivesTheSameRun) {
 }
 
 // ---------------------------------------------------------------------------
+// The first acceleration block printed over several pages
+//
+// A page break repeats the block's whole header: page header, the subcase
+// line with the same frequency, the blank line, the title and the four
+// lines under it. block() ends each page with the page header text.
+
+// One record pair whose T1 is t1, the other magnitudes 1.
+std::string pair_t1(long id, std::string_view t1) {
+  return pair(std::to_string(id), std::string(t1) + " 1.0E+00 1.0E+00 1.0E+00 1.0E+00 1.0E+00");
+}
+
+// The node list of a first acceleration block over pages, each page's title
+// echoed before its ids.
+std::string discovery_over_pages(const std::vector<std::vector<long>>& pages) {
+  std::string text(kNodeHeadings);
+  std::size_t count = 0;
+  for (const std::vector<long>& ids : pages) {
+    text += "\n " + kAccTitle + " \n";
+    for (long id : ids) text += "\n " + std::to_string(id);
+    count += ids.size();
+  }
+  return text + "\n\n " + std::to_string(count) + " nodes detected \n\n";
+}
+
+TEST(PagedBlocks, FirstBlockOverThreePagesListsEveryNode) {
+  // Every later block is read page by page as well: a page's reading stops
+  // at the page header, and the next page is a block of its own.
+  const std::string text = listing({
+      block(kAccTitle, "1.000000E+01", pair_t1(101, "7.720000E+02") + pair_t1(102, "1.158000E+03")),
+      block(kAccTitle, "1.000000E+01", pair_t1(103, "1.544000E+03") + pair_t1(104, "1.930000E+03")),
+      block(kAccTitle, "1.000000E+01", pair_t1(105, "2.316000E+03")),
+      block(kDisTitle, "1.000000E+01", pair_t1(101, "1.1E+00") + pair_t1(102, "1.2E+00") + pair_t1(103, "1.3E+00")),
+      block(kDisTitle, "1.000000E+01", pair_t1(104, "1.4E+00") + pair_t1(105, "1.5E+00")),
+      block(kAccTitle, "2.000000E+01", pair_t1(101, "3.860000E+02") + pair_t1(102, "3.860000E+03")),
+      block(kAccTitle, "2.000000E+01",
+            pair_t1(103, "7.720000E+03") + pair_t1(104, "1.158000E+04") + pair_t1(105, "1.544000E+04")),
+      block(kDisTitle, "2.000000E+01", pair_t1(101, "2.1E+00") + pair_t1(102, "2.2E+00") + pair_t1(103, "2.3E+00") +
+                                           pair_t1(104, "2.4E+00") + pair_t1(105, "2.5E+00")),
+      kSummary});
+  const RunResult run = run_program(text, "small.out\n1\n");
+  EXPECT_EQ(run.status, 0);
+  std::string passes;
+  for (long im = 0; im < 5; ++im) passes += node_pass(im, 5, 101 + im);
+  EXPECT_EQ(run.out, opening() + kEigenRows + discovery_over_pages({{101, 102}, {103, 104}, {105}}) +
+                         std::string(kUnitQuestion) + passes + std::string(kEnd));
+  EXPECT_EQ(run.files.at("sdfsd.txt"), "\n 101\n 102\n 103\n 104\n 105");
+  EXPECT_EQ(names_of(run.files), expected_names({101, 102, 103, 104, 105}));
+  const std::map<std::string, std::string> expected = {
+      {"101_acc.x", "1.00000e+001 \t 2.00000e+000 \n2.00000e+001 \t 1.00000e+000 \n"},
+      {"102_acc.x", "1.00000e+001 \t 3.00000e+000 \n2.00000e+001 \t 1.00000e+001 \n"},
+      {"103_acc.x", "1.00000e+001 \t 4.00000e+000 \n2.00000e+001 \t 2.00000e+001 \n"},
+      {"104_acc.x", "1.00000e+001 \t 5.00000e+000 \n2.00000e+001 \t 3.00000e+001 \n"},
+      {"105_acc.x", "1.00000e+001 \t 6.00000e+000 \n2.00000e+001 \t 4.00000e+001 \n"},
+      {"104_acc2.x", "1.00000e+001 \t 2.50000e+001 \n2.00000e+001 \t 9.00000e+002 \n"},
+      {"103_dis.x", "1.00000e+001 \t 1.30000e+000 \n2.00000e+001 \t 2.30000e+000 \n"},
+      {"104_dis.x", "1.00000e+001 \t 1.40000e+000 \n2.00000e+001 \t 2.40000e+000 \n"},
+      {"105_dis.rz", "1.00000e+001 \t 1.00000e+000 \n2.00000e+001 \t 1.00000e+000 \n"},
+  };
+  for (const auto& [name, content] : expected) EXPECT_EQ(run.files.at(name), content) << name;
+}
+
+TEST(PagedBlocks, FirstBlockWithoutAFurtherPageRunsAsBefore) {
+  // A block ahead of the eigenvalue table, under a frequency line of two
+  // words, takes its frequency from the token holder that discovery leaves
+  // (the first block's 10 Hz): what discovery read past its block must not
+  // show there, nor anywhere else.
+  const std::string ahead = "   FREQ 7.5\n\n" + kAccTitle + "  (MAGNITUDE/PHASE)\n\n  POINT ID.\n\n" +
+                            pair_t1(101, "3.860000E+03") + pair_t1(102, "1.930000E+03") + "   PAGE HEADER TEXT\n";
+  const std::string first = pair_t1(101, "7.720000E+02") + pair_t1(102, "1.158000E+03");
+  const std::string later = pair_t1(101, "1.544000E+03") + pair_t1(102, "1.930000E+03");
+  const std::string six_words = "      SEMFREQ RUN     SUBCASE 1     FREQUENCY =\n\n" + kAccTitle +
+                                "  (MAGNITUDE/PHASE)\n\n  POINT ID.\n\n" + later + "   PAGE HEADER TEXT\n";
+  struct Case {
+    const char* what;
+    std::string after;  // what follows the first block
+    const char* acc_x;  // 101_acc.x after the ahead block's and the first block's lines
+  };
+  const std::vector<Case> cases = {
+      {"a displacement block at the same frequency",
+       block(kDisTitle, "1.000000E+01", later) + block(kAccTitle, "1.000000E+01", later) + kSummary,
+       "1.00000e+001 \t 4.00000e+000 \n"},
+      {"an acceleration block at another frequency",
+       block(kAccTitle, "2.000000E+01", later) + block(kAccTitle, "1.000000E+01", later) + kSummary,
+       "2.00000e+001 \t 4.00000e+000 \n1.00000e+001 \t 4.00000e+000 \n"},
+      // Holder 7 still holds 10 Hz: the block is read at 10 Hz, yet it is
+      // no page of the first block.
+      {"an acceleration block under a frequency line of six words",
+       six_words + block(kAccTitle, "1.000000E+01", later) + kSummary,
+       "1.00000e+001 \t 4.00000e+000 \n1.00000e+001 \t 4.00000e+000 \n"},
+      {"the end of the listing", "", ""},
+      {"the run summary", kSummary + block(kAccTitle, "1.000000E+01", later), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult run =
+        run_program(ahead + listing({block(kAccTitle, "1.000000E+01", first) + c.after}), "small.out\n1\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, run_start({101, 102}) + two_node_passes());
+    EXPECT_EQ(run.files.at("sdfsd.txt"), "\n 101\n 102");
+    EXPECT_EQ(names_of(run.files), expected_names({101, 102}));
+    EXPECT_EQ(run.files.at("101_acc.x"),
+              "1.00000e+001 \t 1.00000e+001 \n1.00000e+001 \t 2.00000e+000 \n" + std::string(c.acc_x));
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Response file failures
 
 TEST(ResponseFiles, FileThatCannotBeCreatedStopsTheRun) {

@@ -2,7 +2,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "listing/passes.h"
 #include "listing/scanner.h"
@@ -114,22 +117,29 @@ class DiscoveryTest : public ::testing::Test {
   std::string node_file_;
 };
 
-const std::string kBlockHead =
-    "  SEMFREQ RUN SUBCASE 1 FREQUENCY = 1.000000E+01\n"
-    "\n"
-    "      C O M P L E X   A C C E L E R A T I O N   V E C T O R\n"
-    "  (MAGNITUDE/PHASE)\n"
-    "\n"
-    "  POINT ID.   TYPE   T1   T2   T3   R1   R2   R3\n"
-    "\n";
+const std::string kAccelerationTitleLine = "      C O M P L E X   A C C E L E R A T I O N   V E C T O R\n";
+// A block's header, frequency_line being the line two above its title.
+std::string block_head(const std::string& frequency_line, const std::string& title = kAccelerationTitleLine) {
+  return frequency_line +
+         "\n"
+         "\n" +
+         title +
+         "  (MAGNITUDE/PHASE)\n"
+         "\n"
+         "  POINT ID.   TYPE   T1   T2   T3   R1   R2   R3\n"
+         "\n";
+}
+const std::string kFrequencyLine = "  SEMFREQ RUN SUBCASE 1 FREQUENCY = 1.000000E+01";
+const std::string kBlockHead = block_head(kFrequencyLine);
 
 TEST_F(DiscoveryTest, ListsTheFirstBlocksNodesInOrder) {
   Fixture f("JOB\n" + kBlockHead +
             "  101 1 1.0 2.0 3.0 4.0 5.0 6.0\n    1 2 3 4 5 6\n"
             "  -7 1 1.0 2.0\n 3.0 4.0 5.0 6.0\n 1 2 3\n 4 5 6\n"  // spread over more lines
             "  101 1 1.0 2.0 3.0 4.0 5.0 6.0\n    1 2 3 4 5 6\n"  // listed twice, kept twice
-            "PAGE HEADER\n" +
-            kBlockHead + "  999 1 1 1 1 1 1 1\n 1 1 1 1 1 1\n  998 1 1 1 1 1 1 1\n 1 1 1 1 1 1\nEND\n");
+            "PAGE HEADER\n" +  // a later block, at another frequency
+            block_head("  SEMFREQ RUN SUBCASE 1 FREQUENCY = 2.000000E+01") +
+            "  999 1 1 1 1 1 1 1\n 1 1 1 1 1 1\n  998 1 1 1 1 1 1 1\n 1 1 1 1 1 1\nEND\n");
   f.state.units[kNodeListUnit].name = node_file_;
   ASSERT_EQ(discover_nodes(f.state, f.console), DiscoveryResult::found);
   EXPECT_EQ(f.state.nodes, (NodeList{101, -7, 101}));
@@ -168,6 +178,125 @@ TEST_F(DiscoveryTest, ReportsAMissingBlockAnEmptyBlockAndAnUncreatableFile) {
     f.state.units[kNodeListUnit].name = folder_.string();  // a directory
     EXPECT_EQ(discover_nodes(f.state, f.console), DiscoveryResult::node_file_error);
     EXPECT_EQ(f.console_text(), "\n\n nodes \n");
+  }
+}
+
+// The window's four lines by role, and the eight token holders.
+struct WindowAndTokens {
+  std::string two_back, one_back, current, scratch;
+  std::vector<std::string> tokens;
+
+  static WindowAndTokens of(const RunState& state) {
+    WindowAndTokens seen{state.window.two_back, state.window.one_back, state.window.current,
+                         state.window.scratch, {}};
+    for (int n = 1; n <= kTokenCount; ++n) seen.tokens.emplace_back(state.tokens.token(n));
+    return seen;
+  }
+  bool operator==(const WindowAndTokens&) const = default;
+};
+
+void PrintTo(const WindowAndTokens& w, std::ostream* out) {
+  *out << "two-back '" << w.two_back << "' one-back '" << w.one_back << "' current '" << w.current
+       << "' scratch '" << w.scratch << "' tokens";
+  for (const std::string& token : w.tokens) *out << " '" << token << "'";
+}
+
+void set_tokens(TokenHolders& tokens, const std::vector<std::string>& texts) {
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::snprintf(tokens.fields[i].data(), kTokenSize, "%s", texts[i].c_str());
+  }
+}
+
+const std::string kDisplacementTitleLine = "      C O M P L E X   D I S P L A C E M E N T   V E C T O R\n";
+const std::string kFirstPageRecords =
+    "  101 1 1.0 2.0 3.0 4.0 5.0 6.0\n    1 2 3 4 5 6\n"
+    "  102 1 1.0 2.0 3.0 4.0 5.0 6.0\n    1 2 3 4 5 6\n";
+const std::string kLaterRecords = "  103 1 1.0 2.0 3.0 4.0 5.0 6.0\n    1 2 3 4 5 6\n";
+// A further page at the first block's frequency.
+const std::string kSameFrequencyPage =
+    "PAGE 3\n" + kBlockHead + "  104 1 1.0 2.0 3.0 4.0 5.0 6.0\n    1 2 3 4 5 6\nEND\n";
+
+// A page break repeats the block's whole header; the frequency on each page
+// is compared as the block frequency is held, in single precision.
+TEST_F(DiscoveryTest, FirstBlockGoesOnOverItsPageBreaks) {
+  Fixture f("JOB\n" + kBlockHead + kFirstPageRecords + "PAGE 2\n" +
+            block_head("  SEMFREQ RUN SUBCASE 1 FREQUENCY = 1.00000001E+01") +  // 10.0 as a float
+            "  103 1 1.0 2.0 3.0 4.0 5.0 6.0\n    1 2 3 4 5 6\n"
+            "PAGE 3\n" +
+            block_head("  SEMFREQ RUN SUBCASE 1 FREQUENCY = 10.0 (CONTINUED)") +
+            "  -4 1 1.0 2.0 3.0 4.0 5.0 6.0\n    1 2 3 4 5 6\n"
+            "  105 1 1.0 2.0\n 3.0 4.0 5.0 6.0\n    1 2 3 4 5 6\n"
+            "PAGE 4\n" +
+            block_head(kFrequencyLine, kDisplacementTitleLine) + kLaterRecords + "END\n");
+  f.state.units[kNodeListUnit].name = node_file_;
+  ASSERT_EQ(discover_nodes(f.state, f.console), DiscoveryResult::found);
+  EXPECT_EQ(f.state.nodes, (NodeList{101, 102, 103, -4, 105}));
+  EXPECT_EQ(node_file_text(), "\n 101\n 102\n 103\n -4\n 105");
+  const std::string title = "\n " + kAccelerationTitleLine + " \n";
+  EXPECT_EQ(f.console_text(), "\n\n nodes \n\n open " + node_file_ + " \n" + title + "\n 101\n 102" + title +
+                                  "\n 103" + title + "\n -4\n 105\n\n 5 nodes detected \n\n");
+  // The window and holders are those of the last page; the look past it,
+  // which met the displacement title, left nothing.
+  EXPECT_EQ(WindowAndTokens::of(f.state),
+            (WindowAndTokens{"  SEMFREQ RUN SUBCASE 1 FREQUENCY = 10.0 (CONTINUED)\n", "\n", kAccelerationTitleLine,
+                             "\n", {"SEMFREQ", "RUN", "SUBCASE", "1", "FREQUENCY", "=", "10.0", "(CONTINUED)"}}));
+  char line[kLineSize];
+  ASSERT_TRUE(read_line(line, f.state.listing));
+  EXPECT_STREQ(line, "JOB\n");
+}
+
+// When what follows the first block is not a further page of it, discovery
+// ends as if it had never looked: same nodes, file and console text, the
+// window's four lines and all eight holders as the block left them, the
+// listing rewound.
+TEST_F(DiscoveryTest, LookPastTheFirstBlockThatFindsNoPageLeavesNoTrace) {
+  const std::string short_line = "  SEMFREQ RUN 1.000000E+01";
+  struct Case {
+    const char* name;
+    std::string frequency_line;  // of the first block
+    std::string after;           // what follows its records
+  };
+  // Each page at the first block's frequency after the stop would be taken
+  // by a look that went on past it.
+  const std::vector<Case> cases = {
+      {"displacement title at the same frequency", kFrequencyLine,
+       "PAGE 2\n" + block_head(kFrequencyLine, kDisplacementTitleLine) + kLaterRecords + kSameFrequencyPage},
+      {"acceleration title one float step higher", kFrequencyLine,
+       "PAGE 2\n" + block_head("  SEMFREQ RUN SUBCASE 1 FREQUENCY = 1.0000001E+01 X") + kLaterRecords +
+           kSameFrequencyPage},
+      // Holder 7 still holds the first block's frequency: only the line's
+      // own seventh token counts.
+      {"acceleration title whose frequency line has six tokens", kFrequencyLine,
+       "PAGE 2\n" + block_head("  SEMFREQ RUN SUBCASE 1 FREQUENCY =") + kLaterRecords + kSameFrequencyPage},
+      {"a first block whose frequency line has three tokens", short_line, kSameFrequencyPage},
+      {"end of the listing", kFrequencyLine, "PAGE 2\n  LAST LINE a b c d e f 1.000000E+01 h\n"},
+      {"run summary, then a page at the same frequency", kFrequencyLine, "  TOTAL WARNINGS = 0\n" + kSameFrequencyPage},
+      {"fatal error summary, then a page at the same frequency", kFrequencyLine,
+       "PAGE 2\n  TOTAL FATAL ERRORS = 0\n" + kSameFrequencyPage},
+  };
+  // Holders as an earlier split left them; holder 7 holds the first
+  // block's frequency, which a short frequency line leaves in place.
+  const std::vector<std::string> earlier = {"e1", "e2", "e3", "e4", "e5", "e6", "1.000000E+01", "e8"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f("JOB\n" + block_head(c.frequency_line) + kFirstPageRecords + c.after);
+    f.state.units[kNodeListUnit].name = node_file_;
+    set_tokens(f.state.tokens, earlier);
+    ASSERT_EQ(discover_nodes(f.state, f.console), DiscoveryResult::found);
+    EXPECT_EQ(f.state.nodes, (NodeList{101, 102}));
+    EXPECT_EQ(node_file_text(), "\n 101\n 102");
+    EXPECT_EQ(f.console_text(), "\n\n nodes \n\n open " + node_file_ + " \n\n " + kAccelerationTitleLine +
+                                    " \n\n 101\n 102\n\n 2 nodes detected \n\n");
+    // The first block's frequency line split over the earlier holders.
+    std::vector<std::string> tokens = earlier;
+    std::istringstream words(c.frequency_line);
+    std::string word;
+    for (std::size_t n = 0; n < tokens.size() && words >> word; ++n) tokens[n] = word;
+    EXPECT_EQ(WindowAndTokens::of(f.state),
+              (WindowAndTokens{c.frequency_line + "\n", "\n", kAccelerationTitleLine, "\n", tokens}));
+    char line[kLineSize];
+    ASSERT_TRUE(read_line(line, f.state.listing));
+    EXPECT_STREQ(line, "JOB\n");
   }
 }
 

@@ -60,6 +60,21 @@ TEST(ScanPaths, FixturesGiveTheSameRunBothWays) {
                               pair("102", "1.2345678901234567E+00 2.0E-30 3.0E+25 4.0E+00 5.0E+00 33554432") +
                               pair("103", "33554431 1.0E-22 -1.0E+22 1.0E+00 1.0E+00 1.0E+00");
   const std::string short_line_block = "   FREQ 7.5\n\n" + bare_block(kAccTitle, kThreePairs);
+  // The first acceleration block over three pages, each under the whole
+  // header again; the later blocks are paged too.
+  const std::string first_page = pair("101", "7.720000E+02 1.5E+00 2.5E+00 3.5E+00 4.5E+00 5.5E+00") +
+                                 pair("102", "3.860000E+02 1.0E+00 2.0E+00 3.0E+00 4.0E+00 5.0E+00");
+  const std::string second_page = pair("103", "1.930000E+02 9.0E-01 8.0E-01 7.0E-01 6.0E-01 5.0E-01") +
+                                  pair("104", "1.158000E+03 1.0E+00 1.0E+00 1.0E+00 1.0E+00 1.0E+00");
+  const std::string third_page = pair("105", "1.544000E+03 2.0E+00 2.0E+00 2.0E+00 2.0E+00 2.0E+00");
+  const std::string paged = both_kinds("1.0E+01", first_page) + both_kinds("1.0E+01", second_page) +
+                            both_kinds("1.0E+01", third_page);
+  const std::string three_pages =
+      block(kAccTitle, "1.0E+01", first_page) + block(kAccTitle, "1.0E+01", second_page) +
+      block(kAccTitle, "10.0", third_page) +
+      block(kDisTitle, "1.0E+01", first_page + second_page) + block(kDisTitle, "1.0E+01", third_page) +
+      block(kAccTitle, "2.0E+01", first_page + second_page + third_page) +
+      both_kinds("3.0E+01", first_page + second_page) + both_kinds("3.0E+01", third_page);
   struct Case {
     const char* name;
     std::string listing;
@@ -89,6 +104,14 @@ TEST(ScanPaths, FixturesGiveTheSameRunBothWays) {
       {"magnitudes that are no short decimals",
        listing({both_kinds("1.0E+01", unusual), both_kinds("2.0E+01", kThreePairs), both_kinds("3.0E+01", unusual)})},
       {"cut off inside a pair", listing({both_kinds("1.0E+01", kThreePairs)}) + kAccTitle + "\n\n\n\n 101 1 2.0"},
+      {"first acceleration block over three pages", listing({three_pages, kSummary})},
+      {"paged first block after a short frequency line", short_line_block + listing({three_pages, kSummary})},
+      // A block of each kind per page: the displacement title ends the
+      // first block after one page.
+      {"pages of both kinds in turn", short_line_block + listing({paged, kSummary})},
+      {"first block followed by an acceleration block at another frequency",
+       short_line_block + listing({block(kAccTitle, "1.0E+01", first_page),
+                                   block(kAccTitle, "2.0E+01", first_page + second_page), kSummary})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

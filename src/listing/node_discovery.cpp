@@ -1,3 +1,4 @@
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -10,13 +11,13 @@ namespace vandorak {
 namespace {
 
 constexpr int kLinesAfterTitle = 4;
+constexpr int kFrequencyToken = 7;
 
-// Reads record pairs while each starts with a node id, listing the ids on
-// the console, in the node-list file and in state.nodes.
-bool list_block_nodes(RunState& state, const Console& console, std::FILE* node_file) {
+// Reads record pairs while each starts with a node id, appending the ids to
+// the console, the node-list file and state.nodes. written turns false at
+// the first failed write to the file, whose errno the unit keeps.
+void list_block_nodes(RunState& state, const Console& console, std::FILE* node_file, bool& written) {
   ListingStream& listing = state.listing;
-  state.nodes.clear();
-  bool written = true;
   while (read_node_record(state.record, listing) >= 1) {
     const long id = state.record.node_id;
     std::fprintf(console.out, "\n %ld", id);
@@ -26,7 +27,74 @@ bool list_block_nodes(RunState& state, const Console& console, std::FILE* node_f
     }
     state.nodes.push_back(state.record.node_id);
   }
-  return written;
+}
+
+// Lists one page of the block whose title is the window's current line:
+// echoes the title, splits the line two reads back into the token holders,
+// skips the lines after the title and lists the records. Returns how many
+// tokens the split stored.
+int list_block_page(RunState& state, const Console& console, std::FILE* node_file, bool& written) {
+  std::fprintf(console.out, "\n %s \n", state.window.current);
+  const int stored = split_header_tokens(state.tokens, state.window.two_back, kTokenCount);
+  skip_lines(state.window, state.listing, kLinesAfterTitle);
+  list_block_nodes(state, console, node_file, written);
+  return stored;
+}
+
+// The line window and the token holders, kept while discovery looks past a
+// block so that a look-ahead that finds no further page leaves no trace.
+class WindowSnapshot {
+ public:
+  WindowSnapshot(const LineWindow& window, const TokenHolders& tokens)
+      : buffers_(window.buffers),
+        two_back_(window.two_back),
+        one_back_(window.one_back),
+        current_(window.current),
+        scratch_(window.scratch),
+        tokens_(tokens) {}
+
+  void restore(LineWindow& window, TokenHolders& tokens) const {
+    window.buffers = buffers_;
+    window.two_back = two_back_;
+    window.one_back = one_back_;
+    window.current = current_;
+    window.scratch = scratch_;
+    tokens = tokens_;
+  }
+
+ private:
+  std::array<std::array<char, kLineSize>, 4> buffers_;
+  // The roles point into the window's own buffers, which next_line rotates.
+  char* two_back_;
+  char* one_back_;
+  char* current_;
+  char* scratch_;
+  TokenHolders tokens_;
+};
+
+// Reads on from the end of a block's records to the next block title or run
+// summary. A block that does not fit a page goes on after the page break
+// under its whole header again, the line two reads before the title holding
+// the same frequency: true when the title found is such a page of the block
+// at frequency, the window then standing at that title. Otherwise the
+// window and token holders are put back as they were, and false.
+bool next_block_page(RunState& state, float frequency) {
+  const WindowSnapshot before(state.window, state.tokens);
+  while (next_line(state.window, state.listing)) {
+    const char* line = state.window.current;
+    if (line_contains(line, kSummaryWarnings) || line_contains(line, kSummaryFatal)) break;
+    if (line_contains(line, kAccelerationTitle)) {
+      TokenHolders probe;
+      const bool same_block =
+          split_header_tokens(probe, state.window.two_back, kTokenCount) >= kFrequencyToken &&
+          static_cast<float>(convert_token(probe.token(kFrequencyToken))) == frequency;
+      if (same_block) return true;
+      break;
+    }
+    if (line_contains(line, kDisplacementTitle)) break;
+  }
+  before.restore(state.window, state.tokens);
+  return false;
 }
 
 }  // namespace
@@ -43,10 +111,14 @@ DiscoveryResult discover_nodes(RunState& state, const Console& console) {
   bool written = true;
   while (next_line(state.window, listing)) {
     if (!line_contains(state.window.current, kAccelerationTitle)) continue;
-    std::fprintf(console.out, "\n %s \n", state.window.current);
-    split_header_tokens(state.tokens, state.window.two_back, kTokenCount);
-    skip_lines(state.window, listing, kLinesAfterTitle);
-    written = list_block_nodes(state, console, node_unit.stream);
+    state.nodes.clear();
+    const int stored = list_block_page(state, console, node_unit.stream, written);
+    // A frequency line too short to name the block cannot be matched on a
+    // later page: the block is taken as one page.
+    if (!state.nodes.empty() && stored >= kFrequencyToken) {
+      const float frequency = static_cast<float>(convert_token(state.tokens.token(kFrequencyToken)));
+      while (next_block_page(state, frequency)) list_block_page(state, console, node_unit.stream, written);
+    }
     std::fprintf(console.out, "\n\n %d nodes detected \n\n", static_cast<int>(state.nodes.size()));
     if (state.nodes.empty()) {
       result = DiscoveryResult::zero_nodes;

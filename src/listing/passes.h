@@ -19,7 +19,10 @@ enum class DiscoveryResult {
 
 // Lists the nodes of the first complex acceleration block from the
 // listing's current position, filling state.nodes and writing the
-// node-list file.
+// node-list file. A block that runs over several pages, each under the
+// block's header again with the same frequency two lines above its title,
+// is listed page after page; the window and token holders are left as the
+// last page listed left them.
 DiscoveryResult discover_nodes(RunState& state, const Console& console);
 
 // Refreshes the first count ids of state.nodes from the node-list file. An
