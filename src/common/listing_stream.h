@@ -66,9 +66,10 @@ class ListingStream {
   std::size_t consumed() const { return consumed_before_ + position_; }
 
  private:
-  bool refill();
-  // Moves the untaken text to the buffer's start and reads more after it.
+  // Moves the untaken text to the buffer's start and reads more after it;
+  // false at end of input (or a read error, noted).
   bool read_more();
+  bool refill();
 
   std::size_t buffer_size_;
   std::unique_ptr<char[]> buffer_;

@@ -91,6 +91,16 @@ std::string open_listing(RunState& state) {
 
 }  // namespace
 
+void ask_unit_question(RunState& state, std::FILE* in, const Console& console, std::optional<int> given) {
+  std::fprintf(console.out, "\n\n Divide acceleration by 386?  1=yes 2=no ");
+  std::fflush(console.out);
+  if (given) {
+    state.unit_answer = *given;
+  } else if (std::fscanf(in, "%d", &state.unit_answer) != 1) {
+    state.unit_answer = 0;
+  }
+}
+
 void stop_if_listing_failed(const RunState& state, const Console& console) {
   if (state.listing.read_failed()) {
     stop_on_listing(console, "reading listing " + quoted(state.units.units[kListingUnit].name) +
@@ -145,13 +155,7 @@ void discovery_stage(RunState& state, std::FILE* in, const Console& console, con
   stop_if_listing_failed(state, console);
   state.listing.rewind();
 
-  std::fprintf(console.out, "\n\n Divide acceleration by 386?  1=yes 2=no ");
-  std::fflush(console.out);
-  if (options.unit_answer) {
-    state.unit_answer = *options.unit_answer;
-  } else if (std::fscanf(in, "%d", &state.unit_answer) != 1) {
-    state.unit_answer = 0;
-  }
+  ask_unit_question(state, in, console, options.unit_answer);
 
   if (state.nodes.empty()) {
     report("no complex acceleration block after the eigenvalue table in " + quoted(listing));

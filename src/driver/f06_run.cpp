@@ -211,13 +211,7 @@ void run_f06_stages(RunState& state, std::FILE* in, const Console& console, cons
   node_unit.stream = nullptr;
   if (!written || !closed) stop_on_unit(state, console, kNodeListUnit, "cannot create or write");
 
-  std::fprintf(console.out, "\n\n Divide acceleration by 386?  1=yes 2=no ");
-  std::fflush(console.out);
-  if (options.unit_answer) {
-    state.unit_answer = *options.unit_answer;
-  } else if (std::fscanf(in, "%d", &state.unit_answer) != 1) {
-    state.unit_answer = 0;
-  }
+  ask_unit_question(state, in, console, options.unit_answer);
 
   for (const std::int32_t id : options.only_nodes) {
     if (std::find(state.nodes.begin(), state.nodes.end(), id) == state.nodes.end()) {

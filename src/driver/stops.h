@@ -1,7 +1,10 @@
-// How the run's stages report a stop: the console message, the key wait,
-// and one line on standard error saying why.
+// What the dialogue's stages share: how they report a stop (the console
+// message, the key wait, one line on standard error saying why) and the
+// unit question.
 #pragma once
 
+#include <cstdio>
+#include <optional>
 #include <string>
 
 #include "common/run_state.h"
@@ -21,6 +24,10 @@ std::string quoted(const std::string& name);
 
 // The listing could not be opened or read: "Input file error".
 [[noreturn]] void stop_on_listing(const Console& console, const std::string& reason);
+
+// Asks whether accelerations are divided by 386 and keeps the answer: the
+// integer typed (0 when no number is typed), or the one given.
+void ask_unit_question(RunState& state, std::FILE* in, const Console& console, std::optional<int> given);
 
 // A listing that stops being readable part-way (a device error) would end a
 // pass early and silently: stop instead.

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/temp_file.h"
+
 namespace vandorak {
 
 void PassState::take_from(const LineWindow& window, const TokenHolders& holders) {
@@ -116,16 +118,7 @@ bool ResponseRecording::evict_last() {
 bool ResponseRecording::open_spill() {
   if (spill_fd_ >= 0) return true;
   if (spill_failed_) return false;
-#if defined(O_TMPFILE)
-  const std::string directory = spill_directory_.empty() ? std::string(".") : spill_directory_;
-  spill_fd_ = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-#endif
-  if (spill_fd_ < 0) {
-    if (std::FILE* file = std::tmpfile(); file != nullptr) {
-      spill_fd_ = ::fcntl(::fileno(file), F_DUPFD_CLOEXEC, 0);
-      std::fclose(file);
-    }
-  }
+  spill_fd_ = open_unnamed_temp_file(spill_directory_.empty() ? std::string(".") : spill_directory_);
   spill_failed_ = spill_fd_ < 0;
   return !spill_failed_;
 }
