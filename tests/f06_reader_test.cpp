@@ -275,6 +275,9 @@ TEST(LayoutDetection, TheFirstComplexBlockSaysWhichReader) {
       {"by frequency", sort1_listing(), Layout::f06},
       {"by point", point_header(1, 1, 6, kDisplacement) + frequency_record(0, 'G', {1, 0, 0, 0, 0, 0}, {0}),
        Layout::f06},
+      {"a record without its carriage control",
+       frequency_header(1, 1, 5.0, kAcceleration) + " " + point_record(3, 'G', {1, 1, 1, 1, 1, 1}, {0}).substr(1),
+       Layout::f06},
       {"this family's header with a broken record",
        frequency_header(1, 1, 5.0, kAcceleration) + "0   junk\n", Layout::f06},
   };

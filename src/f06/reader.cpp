@@ -403,10 +403,9 @@ class BlockReader {
 
 bool claims(const TitleLines& head) {
   const std::string& record = head.at(4);
-  // A record with the carriage control and a TYPE letter.
-  if (!record.empty() && record.front() == '0') {
-    RecordHead parsed;
-    std::string error;
+  // A record with its carriage control (or a blank in its place) and a
+  // TYPE letter.
+  if (!record.empty() && (record.front() == '0' || record.front() == ' ')) {
     for (const bool by_point : {false, true}) {
       std::string_view line(record);
       const char* end = line.data() + line.size();

@@ -26,10 +26,10 @@ struct TitleLines {
 };
 
 // True when the block around a listing's first complex response title is
-// laid out as this family prints it: its first record starts with the
-// carriage control "0" and carries a TYPE letter, or its header has this
-// family's shape ("FREQUENCY =" or "POINT-ID =" above the title, a format
-// line, a heading, a record at once after it).
+// laid out as this family prints it: its first record (at once after the
+// heading) carries a TYPE letter after its id or frequency, or its header
+// has this family's shape ("FREQUENCY =" or "POINT-ID =" above the title,
+// a format line, a heading, a record at once after it).
 bool claims(const TitleLines& head);
 
 // A natural frequency: the mode number as printed, and Hz.
