@@ -349,21 +349,23 @@ std::string one_node_listing(std::int32_t id, int blocks) {
   return text + "   TOTAL WARNINGS = 0\n";
 }
 
-struct WrittenNode {
+struct FifoCase {
   const char* what;
   std::int32_t id;
-  int lines;  // lines of the id's acceleration x file
+  int lines;       // lines of the id's acceleration x file
   bool generated;  // from the listing generator, else one_node_listing
 };
 
-TEST(InterruptedRun, SignalWhileANodeIsWrittenNamesTheNode) {
-  constexpr std::size_t kLineSize = 30;  // "1.00000e+001 \t 2.00000e+000 \n"
-  const WrittenNode cases[] = {
+// A response file's name taken by a FIFO with a reader: opening it for
+// writing would succeed and the run would block once the pipe is full.
+// It is refused at once, with the reason.
+TEST(OutputNames, AResponseFileNameThatIsAFifoIsRefusedNotWrittenInto) {
+  const FifoCase cases[] = {
       {"generated listing, first node", 101, 1000, true},
       {"id zero", 0, 400, false},
       {"lowest id", std::numeric_limits<std::int32_t>::min(), 400, false},
   };
-  for (const WrittenNode& c : cases) {
+  for (const FifoCase& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const fs::path listing = dir.path() / "listing.out";
@@ -375,13 +377,11 @@ TEST(InterruptedRun, SignalWhileANodeIsWrittenNamesTheNode) {
       std::ofstream(listing, std::ios::binary) << one_node_listing(c.id, c.lines);
     }
 
-    const fs::path fifo = dir.path() / (std::to_string(c.id) + "_acc.x");
+    const std::string name = std::to_string(c.id) + "_acc.x";
+    const fs::path fifo = dir.path() / name;
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
     const Fd reader(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     ASSERT_GE(reader.get(), 0) << std::strerror(errno);
-    const int capacity = fcntl(reader.get(), F_SETPIPE_SZ, 4096);
-    ASSERT_GT(capacity, 0) << std::strerror(errno);
-    ASSERT_GT(static_cast<std::size_t>(c.lines) * kLineSize, static_cast<std::size_t>(capacity));
 
     // Standard input a pipe holding the answers; standard error a pipe.
     int answers[2];
@@ -411,18 +411,14 @@ TEST(InterruptedRun, SignalWhileANodeIsWrittenNamesTheNode) {
     Child child(pid);
     errors_write.reset();
 
-    const Clock::time_point deadline = Clock::now() + kTimeout;
-    pollfd written{reader.get(), POLLIN, 0};
-    while (poll(&written, 1, 10) == 0 && Clock::now() < deadline) {
-    }
-    ASSERT_NE(written.revents & POLLIN, 0) << "nothing written to " << fifo.filename();
-    ASSERT_EQ(kill(pid, SIGINT), 0);
-
     std::string stderr_text;
     const std::optional<int> status = child.finish(errors_read.get(), stderr_text);
-    ASSERT_TRUE(status.has_value()) << "still running after SIGINT";
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << describe(*status);
-    EXPECT_EQ(stderr_text, "interrupted while writing node " + std::to_string(c.id) + "\n");
+    ASSERT_TRUE(status.has_value()) << "still running: the FIFO was opened";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe(*status);
+    EXPECT_EQ(stderr_text, "vandorak: cannot create '" + name +
+                               "' (file 1): it is not a regular file (a FIFO, a device or a socket)\n");
+    char byte = 0;
+    EXPECT_LE(read(reader.get(), &byte, 1), 0) << "something was written into the FIFO";
   }
 }
 

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/regular_file.h"
+
 namespace vandorak {
 
 RunState::~RunState() {
@@ -33,9 +35,9 @@ std::FILE* FileUnitTable::open(int unit, const char* mode) {
     file.error = kIsTheListing;
     return nullptr;
   }
-  errno = 0;
-  std::FILE* stream = std::fopen(path.c_str(), mode);
-  if (stream == nullptr) file.error = errno;
+  int error = 0;
+  std::FILE* stream = open_regular(path, mode, error);
+  if (stream == nullptr) file.error = error;
   return stream;
 }
 
@@ -43,7 +45,7 @@ std::string FileUnitTable::reason(int unit) const {
   const int error = units[static_cast<std::size_t>(unit)].error;
   if (error == kIsTheListing) return "it is the listing being read";
   if (error == 0) return "unknown error";
-  return std::strerror(error);
+  return open_failure(error);
 }
 
 double acceleration_divisor(ResponseKind kind, int unit_answer) {

@@ -201,10 +201,12 @@ void node_pass_loop(RunState& state, const Console& console, const RunOptions& o
     std::fprintf(console.out, "w  %ld %ld  \n", static_cast<long>(state.node_of_interest), 0L);
     std::fprintf(console.out, "\n outputfiles \n");
     if (state.observer != nullptr) state.observer->node_pass_started(state.node_of_interest, pass, positions.size());
+    // From before its first file is created: an interrupt while they are
+    // made leaves some emptied, and must say so.
+    note_node_being_written(state.node_of_interest);
     if (const int unit = open_response_files(state.units, state.node_of_interest, console); unit != 0) {
       stop_on_unit(state, console, unit, "cannot create");
     }
-    note_node_being_written(state.node_of_interest);
     std::fprintf(console.out, " core1 \n");
     const NodeList upcoming(pass_ids.begin() + static_cast<long>(pass), pass_ids.end());
     if (const ScanResult scan =

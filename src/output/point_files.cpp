@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/regular_file.h"
 #include "output/number_format.h"
 
 namespace vandorak {
@@ -30,7 +31,7 @@ PointFileSet::~PointFileSet() {
 
 bool PointFileSet::fail(const char* action, const std::string& path, int error) {
   error_ = std::string(action) + " '" + path + "': " +
-           (error == kIsTheListing ? "it is the listing being read" : std::strerror(error));
+           (error == kIsTheListing ? "it is the listing being read" : open_failure(error));
   return false;
 }
 
@@ -56,9 +57,9 @@ bool PointFileSet::open(std::int32_t id, unsigned kinds, bool one_value) {
           static_cast<unsigned long long>(status.st_ino) == listing_.listing_inode) {
         return fail("cannot create", path, kIsTheListing);
       }
-      errno = 0;
-      file.stream = std::fopen(path.c_str(), "w");
-      if (file.stream == nullptr) return fail("cannot create", path, errno);
+      int error = 0;
+      file.stream = open_regular(path, "w", error);
+      if (file.stream == nullptr) return fail("cannot create", path, error);
     }
   }
   return true;
