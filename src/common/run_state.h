@@ -42,6 +42,10 @@ struct FileUnitTable {
   bool listing_known = false;
   unsigned long long listing_device = 0;
   unsigned long long listing_inode = 0;
+  // Its size and modification time then: a listing that changes under the
+  // run would give results of two listings.
+  long long listing_size = 0;
+  long long listing_mtime_ns = 0;
   // Sees every response line set written, as written.
   RunObserver* observer = nullptr;
 
@@ -148,6 +152,12 @@ struct RunState {
   NodeRecord record;
   float block_frequency = 0.0f;
   NodeList nodes;
+  // The node-list file as the last pass read it back: the same text again
+  // is not parsed again.
+  std::string node_list_text;
+  std::string node_list_previous;
+  bool node_list_parsed = false;
+  std::size_t node_list_count = 0;
   RunObserver* observer = nullptr;
   int unit_answer = 0;
   std::int32_t node_of_interest = 0;

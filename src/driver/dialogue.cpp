@@ -86,6 +86,9 @@ std::string open_listing(RunState& state) {
   state.units.listing_known = true;
   state.units.listing_device = static_cast<unsigned long long>(status.st_dev);
   state.units.listing_inode = static_cast<unsigned long long>(status.st_ino);
+  state.units.listing_size = static_cast<long long>(status.st_size);
+  state.units.listing_mtime_ns =
+      static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + static_cast<long long>(status.st_mtim.tv_nsec);
   return {};
 }
 
@@ -102,9 +105,28 @@ void ask_unit_question(RunState& state, std::FILE* in, const Console& console, s
 }
 
 void stop_if_listing_failed(const RunState& state, const Console& console) {
+  const std::string& name = state.units.units[kListingUnit].name;
   if (state.listing.read_failed()) {
-    stop_on_listing(console, "reading listing " + quoted(state.units.units[kListingUnit].name) +
-                                 " failed: " + std::strerror(state.listing.read_error()));
+    stop_on_listing(console, "reading listing " + quoted(name) + " failed: " + std::strerror(state.listing.read_error()));
+  }
+  // The open listing keeps its size and time, and its name its file.
+  const FileUnitTable& units = state.units;
+  if (!units.listing_known || state.listing.file() == nullptr) return;
+  struct stat open_status {};
+  struct stat named_status {};
+  const bool same =
+      ::fstat(::fileno(state.listing.file()), &open_status) == 0 &&
+      static_cast<long long>(open_status.st_size) == units.listing_size &&
+      static_cast<long long>(open_status.st_mtim.tv_sec) * 1000000000LL +
+              static_cast<long long>(open_status.st_mtim.tv_nsec) ==
+          units.listing_mtime_ns &&
+      ::stat(name.c_str(), &named_status) == 0 &&
+      static_cast<unsigned long long>(named_status.st_dev) == units.listing_device &&
+      static_cast<unsigned long long>(named_status.st_ino) == units.listing_inode;
+  if (!same) {
+    stop_on_listing(console, "listing " + quoted(name) +
+                                 " changed while the run read it (its size, time or file is not what it was): its "
+                                 "results would mix two listings");
   }
 }
 

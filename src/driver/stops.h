@@ -30,7 +30,8 @@ std::string quoted(const std::string& name);
 void ask_unit_question(RunState& state, std::FILE* in, const Console& console, std::optional<int> given);
 
 // A listing that stops being readable part-way (a device error) would end a
-// pass early and silently: stop instead.
+// pass early and silently, and one that changes under the run (truncated,
+// rewritten, replaced) would mix two listings: stop instead.
 void stop_if_listing_failed(const RunState& state, const Console& console);
 
 }  // namespace vandorak

@@ -136,19 +136,53 @@ DiscoveryResult discover_nodes(RunState& state, const Console& console) {
   return result;
 }
 
+std::size_t parse_node_list(const char* text, std::size_t size, NodeList& nodes, std::size_t count) {
+  const char* p = text;
+  const char* const end = text + size;
+  std::size_t converted = 0;
+  for (std::size_t i = 0; i < count && i < nodes.size(); ++i) {
+    // One "%ld" conversion: white space, a sign, digits. A sign without a
+    // digit after it is consumed all the same, as the C library does.
+    while (p != end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+    if (p == end) break;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (p == end || *p < '0' || *p > '9') continue;
+    std::uint64_t magnitude = 0;
+    bool overflow = false;
+    for (; p != end && *p >= '0' && *p <= '9'; ++p) {
+      const auto digit = static_cast<std::uint64_t>(*p - '0');
+      if (magnitude > (UINT64_MAX - digit) / 10) overflow = true;
+      if (!overflow) magnitude = magnitude * 10 + digit;
+    }
+    // Beyond 32 bits (the conversion clamps to 64 bits): the place keeps its id.
+    const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
+    ++converted;
+    if (overflow || magnitude > limit) continue;
+    nodes[i] = negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
+                        : static_cast<std::int32_t>(magnitude);
+  }
+  return converted;
+}
+
 void read_node_list(RunState& state, std::size_t count) {
   FileUnit& node_unit = state.units[kNodeListUnit];
   node_unit.stream = state.units.open(kNodeListUnit, "rb");
   // The list in memory holds the same ids: carry on with it.
   if (node_unit.stream == nullptr) return;
-  for (std::size_t i = 0; i < count && i < state.nodes.size(); ++i) {
-    std::int64_t id = 0;
-    if (std::fscanf(node_unit.stream, "%" SCNd64, &id) != 1) continue;
-    if (id < INT32_MIN || id > INT32_MAX) continue;
-    state.nodes[i] = static_cast<std::int32_t>(id);
-  }
+  // Read whole; the same text as at the last pass gives the same ids.
+  std::string& text = state.node_list_text;
+  std::string& previous = state.node_list_previous;
+  text.clear();
+  char chunk[65536];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, node_unit.stream)) > 0;) text.append(chunk, got);
   std::fclose(node_unit.stream);
   node_unit.stream = nullptr;
+  if (state.node_list_parsed && text == previous && count == state.node_list_count) return;
+  parse_node_list(text.data(), text.size(), state.nodes, count);
+  previous.swap(text);
+  state.node_list_parsed = true;
+  state.node_list_count = count;
 }
 
 }  // namespace vandorak

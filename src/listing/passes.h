@@ -30,6 +30,12 @@ DiscoveryResult discover_nodes(RunState& state, const Console& console);
 // file leaves the list as it is.
 void read_node_list(RunState& state, std::size_t count);
 
+// Reads ids from text as count successive "%ld" conversions of fscanf
+// would, into the first count places of nodes: an id that does not
+// convert, or does not fit 32 bits, leaves its place as it was. Returns the
+// conversions that took digits.
+std::size_t parse_node_list(const char* text, std::size_t size, NodeList& nodes, std::size_t count);
+
 struct ScanResult {
   bool ok = true;
   int failed_unit = 0;  // the response file unit a write failed on
