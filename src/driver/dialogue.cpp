@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/directory_lock.h"
 #include "driver/console.h"
 #include "driver/f06_run.h"
 #include "driver/stops.h"
@@ -261,6 +262,20 @@ int run_dialogue(std::FILE* in, const Console& console, const RunOptions& option
   state.units.directory = options.output_directory;
   state.units.observer = options.observer;
   state.observer = options.observer;
+  // One run at a time writes into a directory: two would read back each
+  // other's node list and empty each other's files.
+  DirectoryLock lock;
+  if (const int error = lock.acquire(options.output_directory, options.wait_for_directory); error != 0) {
+    const std::string directory =
+        options.output_directory.empty() ? "the working directory" : quoted(options.output_directory);
+    if (error == EWOULDBLOCK) {
+      report("another run is writing into " + directory +
+             " (it holds the directory's lock); wait for it to end, or ask to wait for it (--wait)");
+    } else {
+      report("cannot lock " + directory + ": " + std::strerror(error));
+    }
+    return 1;
+  }
   try {
     if (natural_frequency_stage(state, in, console, options) == Layout::f06) {
       run_f06_stages(state, in, console, options);
