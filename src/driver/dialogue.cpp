@@ -213,9 +213,8 @@ void node_pass_loop(RunState& state, const Console& console, const RunOptions& o
   }
   // One scan records the listing for the nodes to come; their passes are
   // answered from it (the per-node scan reads the listing every time).
-  ResponseRecording recording(
-      options.recording_budget != 0 ? options.recording_budget : ResponseRecording::kDefaultBudget,
-      options.output_directory);
+  ResponseRecording recording(options.recording_budget != 0 ? options.recording_budget
+                                                           : ResponseRecording::kDefaultBudget);
   for (std::size_t pass = 0; pass < positions.size(); ++pass) {
     const std::size_t im = positions[pass];
     std::fprintf(console.out, "\n\n im=%ld  many=%ld\n", static_cast<long>(im), static_cast<long>(count));

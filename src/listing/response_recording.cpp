@@ -113,12 +113,13 @@ bool ResponseRecording::evict_last() {
 }
 
 // The temporary file, made on first need: unnamed in the spill directory
-// where the file system allows it, else the system's. False when neither
+// (or the temporary directory) where the file system allows it, else the
+// C library's. False when neither
 // can be had.
 bool ResponseRecording::open_spill() {
   if (spill_fd_ >= 0) return true;
   if (spill_failed_) return false;
-  spill_fd_ = open_unnamed_temp_file(spill_directory_.empty() ? std::string(".") : spill_directory_);
+  spill_fd_ = open_unnamed_temp_file(spill_directory_);
   spill_failed_ = spill_fd_ < 0;
   return !spill_failed_;
 }

@@ -12,10 +12,11 @@
 //
 // Memory stays within a fixed budget whatever the listing's size: a node's
 // pairs are kept in pages, and the full pages beyond the budget go to an
-// unnamed temporary file (gone when the run ends), read back page by page
-// when the node's pass comes. Only when that file cannot be had, or the
-// budget cannot even hold a page for every node, are the nodes that come
-// last in the list given up, to be recorded by a later scan.
+// unnamed temporary file where TMPDIR says (gone when the run ends), read
+// back page by page when the node's pass comes. Only when that file cannot
+// be had or fills its disk, or the budget cannot even hold a page for every
+// node, are the nodes that come last in the list given up, to be recorded
+// by a later scan.
 #pragma once
 
 #include <array>
@@ -59,8 +60,10 @@ class ResponseRecording {
   // a seventh of the listing's size in disk writes and reads.
   static constexpr std::size_t kDefaultBudget = std::size_t{1} << 20;
 
-  // The temporary file is made in spill_directory (empty for the working
-  // directory), or else where the system keeps temporary files.
+  // The temporary file is made in spill_directory, or (empty) where TMPDIR
+  // says, else /tmp: never by default beside the run's output, whose disk
+  // it would take. A file that cannot be had, or that fills its disk, is
+  // given up: the nodes then go to later scans.
   explicit ResponseRecording(std::size_t budget = kDefaultBudget, std::string spill_directory = {});
   ~ResponseRecording();
   ResponseRecording(const ResponseRecording&) = delete;

@@ -33,12 +33,14 @@ bool SeriesStore::open_spill() {
 }
 
 int SeriesStore::add(const StoredRecord& record) {
-  if (buffer_.size() == capacity_ && open_spill()) {
-    if (const int error = write_at(spill_fd_, buffer_.data(), buffer_.size() * kRecordBytes, spill_end_); error != 0) {
-      return error;
+  if (buffer_.size() >= capacity_ && !spill_failed_ && open_spill()) {
+    if (write_at(spill_fd_, buffer_.data(), buffer_.size() * kRecordBytes, spill_end_) == 0) {
+      spill_end_ += buffer_.size() * kRecordBytes;
+      buffer_.clear();
+    } else {
+      // A full disk: what the file holds stays readable, the rest stays here.
+      spill_failed_ = true;
     }
-    spill_end_ += buffer_.size() * kRecordBytes;
-    buffer_.clear();
   }
   // Without a temporary file the records stay in memory: nothing is lost.
   if (buffer_.capacity() == 0) buffer_.reserve(capacity_);
@@ -110,7 +112,13 @@ int SeriesStore::visit_spilled(const std::vector<std::uint32_t>& order, SeriesVi
   }
 
   // Distribution: each group gathers its records in a share of the budget
-  // and writes them to its region when the share is full.
+  // and writes them to its region when the share is full. When the file
+  // cannot take the regions, each group is gathered from the file as it is.
+  if (spill_failed_ || distribute(groups, group_of) != 0) return visit_rereading(groups, group_of, visitor);
+  return visit_groups(groups, visitor);
+}
+
+int SeriesStore::distribute(std::vector<Group>& groups, const std::vector<std::uint32_t>& group_of) {
   {
     const std::size_t share = std::max<std::size_t>(capacity_ / std::max<std::size_t>(groups.size(), 1), 16);
     std::vector<std::vector<StoredRecord>> pending(groups.size());
@@ -152,7 +160,52 @@ int SeriesStore::visit_spilled(const std::vector<std::uint32_t>& order, SeriesVi
   }
   buffer_.clear();
   buffer_.shrink_to_fit();
+  return 0;
+}
 
+int SeriesStore::visit_rereading(const std::vector<Group>& groups, const std::vector<std::uint32_t>& group_of,
+                                 SeriesVisitor& visitor) {
+  std::vector<StoredRecord> chunk(kChunkRecords);
+  const std::uint64_t spilled = spill_end_ / kRecordBytes;
+  std::vector<StoredRecord> arena;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const Group& group = groups[g];
+    // One large series goes to the visitor as it is read.
+    const bool streamed = group.series.size() == 1 && group.records > capacity_;
+    if (streamed && !visitor.begin_series(group.series.front())) return 0;
+    arena.clear();
+    auto take = [&](const StoredRecord& record) {
+      if (record.series >= group_of.size() || group_of[record.series] != g) return true;
+      if (streamed) return visitor.record(record);
+      arena.push_back(record);
+      return true;
+    };
+    for (std::uint64_t first = 0; first < spilled; first += kChunkRecords) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkRecords, spilled - first));
+      if (const int error = read_at(spill_fd_, chunk.data(), n * kRecordBytes, first * kRecordBytes); error != 0) {
+        return error;
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!take(chunk[i])) return 0;
+      }
+    }
+    for (const StoredRecord& record : buffer_) {
+      if (!take(record)) return 0;
+    }
+    if (streamed) {
+      if (!visitor.end_series(group.series.front())) return 0;
+      continue;
+    }
+    bool stopped = false;
+    if (const int error = visit_in_memory(arena.data(), arena.size(), group.series, visitor, stopped); error != 0) {
+      return error;
+    }
+    if (stopped) return 0;
+  }
+  return 0;
+}
+
+int SeriesStore::visit_groups(const std::vector<Group>& groups, SeriesVisitor& visitor) {
   // Each group back, whole when it fits, else (one large series) in chunks.
   std::vector<StoredRecord> arena;
   for (const Group& group : groups) {

@@ -2,6 +2,8 @@
 // series being one point of one subcase), within a fixed memory budget
 // whatever the listing's size: records beyond it wait in an unnamed
 // temporary file where TMPDIR says (else /tmp), gone when the store is.
+// When no such file can be had, or its disk fills, the records it cannot
+// take stay in memory: nothing is lost.
 #pragma once
 
 #include <cstddef>
@@ -46,8 +48,8 @@ class SeriesStore {
   SeriesStore(const SeriesStore&) = delete;
   SeriesStore& operator=(const SeriesStore&) = delete;
 
-  // Adds a record at the end. Returns 0, or the errno of a failed write of
-  // the temporary file (the store is then unusable).
+  // Adds a record at the end. Returns 0 (a temporary file that cannot take
+  // more leaves the records in memory).
   int add(const StoredRecord& record);
 
   // Records added to series.
@@ -57,8 +59,9 @@ class SeriesStore {
   std::uint64_t spilled_bytes() const { return spill_end_; }
 
   // Visits the series of order, in that order, each with its records in
-  // the order added. Returns 0, a stop by the visitor included, or the errno
-  // of a failed read or write of the temporary file.
+  // the order added (once: a visit may reorder what the store holds).
+  // Returns 0, a stop by the visitor included, or the errno of a failed
+  // read of the temporary file.
   int visit(const std::vector<std::uint32_t>& order, SeriesVisitor& visitor);
 
  private:
@@ -75,6 +78,13 @@ class SeriesStore {
   int visit_in_memory(const StoredRecord* records, std::size_t count, const std::vector<std::uint32_t>& series,
                       SeriesVisitor& visitor, bool& stopped) const;
   int visit_spilled(const std::vector<std::uint32_t>& order, SeriesVisitor& visitor);
+  // Copies every record into its group's region of the file.
+  int distribute(std::vector<Group>& groups, const std::vector<std::uint32_t>& group_of);
+  int visit_groups(const std::vector<Group>& groups, SeriesVisitor& visitor);
+  // Gathers each group from the file as the scan left it, reading it once
+  // a group: for a file that cannot take the regions.
+  int visit_rereading(const std::vector<Group>& groups, const std::vector<std::uint32_t>& group_of,
+                      SeriesVisitor& visitor);
 
   std::size_t capacity_;  // records held in memory
   std::vector<StoredRecord> buffer_;
