@@ -2,11 +2,14 @@
 // file cannot grow (its disk full: here a file-size limit that the response
 // files stay under), the run falls back and writes the same files.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +76,36 @@ TEST(FullDisk, ATemporaryFileThatCannotGrowLeavesTheRunAndItsFilesAsTheyWere) {
       ++compared;
     }
     EXPECT_GT(compared, 300u * 24u);
+  }
+}
+
+// An output disk that holds the run's files with 2% to spare: the
+// recording's file goes elsewhere, so the run succeeds. Needs a tmpfs,
+// which only root can mount.
+TEST(FullDisk, AnOutputDiskThatHoldsTheFilesIsEnough) {
+  testing::TempDir dir;
+  const fs::path listing = dir.path() / "listing.out";
+  const std::string generate = "'" GEN_LISTING_BINARY "' --nodes 100 --freqs 1000 > '" + listing.string() + "'";
+  ASSERT_EQ(std::system(generate.c_str()), 0);
+  ASSERT_EQ(run_batch(listing, dir.path() / "free", 0), 0);
+  std::uintmax_t needed = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir.path() / "free")) {
+    needed += (fs::file_size(entry.path()) + 4095) / 4096 * 4096;
+  }
+  const fs::path disk = dir.path() / "disk";
+  fs::create_directory(disk);
+  const std::string options = "size=" + std::to_string(needed + needed / 50);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  EXPECT_EQ(run_batch(listing, disk / "out", 0), 0);
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir.path() / "free")) {
+    EXPECT_EQ(read_file(disk / "out" / entry.path().filename()), read_file(entry.path())) << entry.path().filename();
+    if (::testing::Test::HasFailure()) break;
   }
 }
 
