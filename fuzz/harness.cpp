@@ -3,14 +3,18 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -18,6 +22,8 @@
 #include "driver/console.h"
 #include "driver/dialogue.h"
 #include "common/listing_stream.h"
+#include "common/response_stream.h"
+#include "f06/reader.h"
 #include "listing/scanner.h"
 
 namespace vandorak::fuzz {
@@ -392,6 +398,510 @@ std::string replay(const std::uint8_t* data, std::size_t size, const std::vector
   return difference.empty() ? difference : difference + "\n";
 }
 
+// ---------------------------------------------------------------------------
+// Listings of the Nastran family
+
+// What a reading of such a listing came to: the outcome, the line numbers
+// of its error and warnings, and what it handed on.
+struct F06Block {
+  long line = 0;
+  int subcase = 1;
+  ResponseKind kind = ResponseKind::displacement;
+  bool by_point = false;
+  float frequency = 0;
+  std::int32_t point = 0;
+  bool continued = false;
+  std::string title;
+};
+
+struct F06Reading {
+  bool ok = true;
+  long error_line = 0;
+  std::vector<long> warning_lines;
+  std::vector<F06Block> blocks;
+  std::vector<PointResponse> records;
+  long response_blocks = 0;
+};
+
+// The plain reading. Every rule is applied to whole lines held as strings,
+// one after another, with no buffering and no state beyond the block read
+// last.
+namespace plain {
+
+constexpr const char* kAcceleration = "C O M P L E X   A C C E L E R A T I O N   V E C T O R";
+constexpr const char* kVelocity = "C O M P L E X   V E L O C I T Y   V E C T O R";
+constexpr const char* kDisplacement = "C O M P L E X   D I S P L A C E M E N T   V E C T O R";
+
+bool blank(char c) { return c == ' ' || c == '\r' || c == '\t'; }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+bool letter_or_digit(char c) { return digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+bool contains(const std::string& line, const char* phrase) { return line.find(phrase) != std::string::npos; }
+
+bool blank_line(const std::string& line) {
+  for (const char c : line) {
+    if (!blank(c)) return false;
+  }
+  return true;
+}
+
+std::string without_trailing_blanks(std::string line) {
+  while (!line.empty() && blank(line.back())) line.pop_back();
+  return line;
+}
+
+std::size_t skip_blanks(const std::string& text, std::size_t at) {
+  while (at < text.size() && blank(text[at])) ++at;
+  return at;
+}
+
+// The text split at its line ends; a line end at the very end starts no
+// further line.
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool word_at(const std::string& text, std::size_t at, const char* word) {
+  for (std::size_t k = 0; word[k] != '\0'; ++k) {
+    if (at + k >= text.size()) return false;
+    char c = text[at + k];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != word[k]) return false;
+  }
+  return true;
+}
+
+// How many characters from at make a number as strtod reads one, without
+// white space before it or hexadecimal forms: a sign, digits with an
+// optional point and an optional exponent (taken only when it has digits),
+// or INF, INFINITY, NAN, NAN(chars). 0 when none stands there.
+std::size_t number_length(const std::string& text, std::size_t at) {
+  std::size_t i = at;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  if (word_at(text, i, "infinity")) return i + 8 - at;
+  if (word_at(text, i, "inf")) return i + 3 - at;
+  if (word_at(text, i, "nan")) {
+    i += 3;
+    if (i < text.size() && text[i] == '(') {
+      std::size_t k = i + 1;
+      while (k < text.size() && letter_or_digit(text[k])) ++k;
+      if (k < text.size() && text[k] == ')') return k + 1 - at;
+    }
+    return i - at;
+  }
+  std::size_t digits = 0;
+  while (i < text.size() && digit(text[i])) ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && digit(text[i])) ++i, ++digits;
+  }
+  if (digits == 0) return 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    std::size_t k = i + 1;
+    if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
+    if (k < text.size() && digit(text[k])) {
+      while (k < text.size() && digit(text[k])) ++k;
+      i = k;
+    }
+  }
+  return i - at;
+}
+
+double number_value(const std::string& text, std::size_t at, std::size_t length) {
+  return std::strtod(text.substr(at, length).c_str(), nullptr);
+}
+
+// The whole of text as a number.
+bool whole_number(const std::string& text, double& value) {
+  const std::size_t length = number_length(text, 0);
+  if (length == 0 || length != text.size()) return false;
+  value = number_value(text, 0, length);
+  return true;
+}
+
+// How many characters from at make a 32-bit integer: an optional minus,
+// digits; 0 when none stands there or it is out of range.
+std::size_t int_length(const std::string& text, std::size_t at, std::int32_t& value) {
+  std::size_t i = at;
+  const bool negative = i < text.size() && text[i] == '-';
+  if (negative) ++i;
+  const std::size_t first_digit = i;
+  long long magnitude = 0;
+  while (i < text.size() && digit(text[i])) {
+    magnitude = std::min(magnitude * 10 + (text[i] - '0'), 1LL << 40);
+    ++i;
+  }
+  if (i == first_digit) return 0;
+  const long long signed_value = negative ? -magnitude : magnitude;
+  if (signed_value < INT32_MIN || signed_value > INT32_MAX) return 0;
+  value = static_cast<std::int32_t>(signed_value);
+  return i - at;
+}
+
+// Runs of non-blanks.
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> found;
+  std::size_t i = 0;
+  for (;;) {
+    i = skip_blanks(text, i);
+    if (i == text.size()) return found;
+    std::size_t end = i;
+    while (end < text.size() && !blank(text[end])) ++end;
+    found.push_back(text.substr(i, end - i));
+    i = end;
+  }
+}
+
+// The values of a run of words: each word is cut before every minus sign
+// inside it that does not follow an E (a negative number's sign may touch
+// the field before it), and every piece must be a number.
+bool values_of_words(const std::vector<std::string>& run, std::vector<double>& values) {
+  for (const std::string& word : run) {
+    std::size_t start = 0;
+    for (std::size_t k = 1; k <= word.size(); ++k) {
+      if (k < word.size() && !(word[k] == '-' && word[k - 1] != 'e' && word[k - 1] != 'E')) continue;
+      double value = 0;
+      if (!whole_number(word.substr(start, k - start), value)) return false;
+      values.push_back(value);
+      start = k;
+    }
+  }
+  return true;
+}
+
+// The number after the first occurrence of label in line.
+bool number_after(const std::string& line, const char* label, double& value) {
+  const std::size_t found = line.find(label);
+  if (found == std::string::npos) return false;
+  const std::size_t at = skip_blanks(line, found + std::strlen(label));
+  const std::size_t length = number_length(line, at);
+  if (length == 0) return false;
+  value = number_value(line, at, length);
+  return true;
+}
+
+// The number after the last SUBCASE of the line; 1 when there is none.
+int subcase_of(const std::string& line) {
+  const std::size_t found = line.rfind("SUBCASE");
+  if (found == std::string::npos) return 1;
+  std::int32_t id = 1;
+  if (int_length(line, skip_blanks(line, found + 7), id) == 0) return 1;
+  return id;
+}
+
+bool response_title(const std::string& line, ResponseKind& kind) {
+  if (contains(line, kAcceleration)) {
+    kind = ResponseKind::acceleration;
+  } else if (contains(line, kVelocity)) {
+    kind = ResponseKind::velocity;
+  } else if (contains(line, kDisplacement)) {
+    kind = ResponseKind::displacement;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+struct Head {
+  double frequency = 0;
+  std::int32_t point = 0;
+  char type = 'G';
+  std::vector<double> values;
+};
+
+// A record's first line: an optional carriage control 0, the point id (or
+// the frequency in a block of one point), a TYPE letter standing alone,
+// then its values: one for S, E and M, six for G, one or six for H.
+bool record_head(const std::string& line, bool by_point, Head& head) {
+  const std::string text = !line.empty() && (line[0] == '0' || line[0] == ' ') ? line.substr(1) : line;
+  const std::vector<std::string> run = words(text);
+  if (run.size() < 2) return false;
+  if (by_point) {
+    if (!whole_number(run[0], head.frequency)) return false;
+  } else {
+    if (int_length(run[0], 0, head.point) != run[0].size()) return false;
+  }
+  if (run[1].size() != 1 || std::string_view("GSEMH").find(run[1][0]) == std::string_view::npos) return false;
+  head.type = run[1][0];
+  head.values.clear();
+  if (!values_of_words({run.begin() + 2, run.end()}, head.values)) return false;
+  const std::size_t count = head.values.size();
+  switch (head.type) {
+    case 'G':
+      return count == 6;
+    case 'H':
+      return count == 6 || count == 1;
+    default:
+      return count == 1;
+  }
+}
+
+F06Reading read(const std::string& text) {
+  const std::vector<std::string> lines = split_lines(text);
+  const long count = static_cast<long>(lines.size());
+  auto at = [&lines](long number) -> const std::string& { return lines[static_cast<std::size_t>(number - 1)]; };
+  // Titles, the lines of block headers after them and records: no such line
+  // is the subcase line of a title two lines on.
+  std::vector<bool> in_block(lines.size() + 1, false);
+  F06Reading reading;
+  auto fail = [&reading](long number) {
+    reading.ok = false;
+    reading.error_line = number;
+    return reading;
+  };
+  bool have_last = false;
+  F06Block last;  // the first page of the block read last (not a solution set)
+  bool last_real_imaginary = false;
+  long next = 1;
+  while (next <= count) {
+    ResponseKind kind{};
+    if (!response_title(at(next), kind)) {
+      ++next;
+      continue;
+    }
+    const long title = next;
+    in_block[static_cast<std::size_t>(title)] = true;
+    const bool solution_set = contains(at(title), "(SOLUTION SET)");
+    F06Block start;
+    start.line = title;
+    start.kind = kind;
+    start.title = without_trailing_blanks(at(title));
+    // The line above names the frequency or the point; a title on the first
+    // line has none above it, and it is the line to report.
+    if (title == 1) return fail(1);
+    double key = 0;
+    if (number_after(at(title - 1), "FREQUENCY =", key)) {
+      start.by_point = false;
+      start.frequency = static_cast<float>(key);
+    } else if (number_after(at(title - 1), "POINT-ID =", key) && key == std::floor(key) &&
+               std::fabs(key) < 2147483648.0) {
+      start.by_point = true;
+      start.point = static_cast<std::int32_t>(key);
+    } else {
+      return fail(title - 1);
+    }
+    start.subcase = title >= 3 && !in_block[static_cast<std::size_t>(title - 2)] ? subcase_of(at(title - 2)) : 1;
+    // The format line, a line not looked at, the column heading.
+    if (title + 1 > count) return fail(title + 1);
+    const bool real_imaginary = contains(at(title + 1), "(REAL/IMAGINARY)");
+    if (!real_imaginary && !contains(at(title + 1), "(MAGNITUDE/PHASE)")) return fail(title + 1);
+    if (title + 3 > count) return fail(title + 3);
+    const std::string& heading = at(title + 3);
+    if (heading.compare(skip_blanks(heading, 0), 9, start.by_point ? "FREQUENCY" : "POINT ID.") != 0) {
+      return fail(title + 3);
+    }
+    for (long k = title + 1; k <= title + 3; ++k) in_block[static_cast<std::size_t>(k)] = true;
+    // A further page of the block read last?
+    const bool same = have_last && !solution_set && start.subcase == last.subcase && start.kind == last.kind &&
+                      start.by_point == last.by_point &&
+                      (start.by_point ? start.point == last.point : start.frequency == last.frequency);
+    if (same && real_imaginary != last_real_imaginary) return fail(title + 1);
+    if (!solution_set) {
+      start.continued = same;
+      if (!same) {
+        last = start;
+        last_real_imaginary = real_imaginary;
+        have_last = true;
+      }
+      reading.blocks.push_back(start);
+      ++reading.response_blocks;
+    }
+    // Records of two lines, up to a page header or a blank line.
+    long line = title + 4;
+    for (;;) {
+      if (line > count) return reading;
+      if (blank_line(at(line)) || at(line).front() == '1') break;
+      Head head;
+      if (!record_head(at(line), start.by_point, head)) return fail(line);
+      in_block[static_cast<std::size_t>(line)] = true;
+      if (line + 1 > count) {
+        reading.warning_lines.push_back(line);
+        return reading;
+      }
+      const std::string& second = at(line + 1);
+      if (blank_line(second) || second[0] != ' ') return fail(line + 1);
+      in_block[static_cast<std::size_t>(line + 1)] = true;
+      if (!solution_set) {
+        PointResponse record;
+        record.line = line;
+        record.subcase = start.subcase;
+        record.kind = start.kind;
+        record.point = start.by_point ? start.point : head.point;
+        record.frequency = start.by_point ? static_cast<float>(head.frequency) : start.frequency;
+        record.type = head.type;
+        record.values = static_cast<int>(head.values.size());
+        if (real_imaginary) {
+          // The imaginary parts, as many as the real parts.
+          std::vector<double> imaginary;
+          if (!values_of_words(words(second), imaginary) || imaginary.size() != head.values.size()) {
+            return fail(line + 1);
+          }
+          for (std::size_t c = 0; c < head.values.size(); ++c) {
+            record.magnitudes[c] = std::hypot(head.values[c], imaginary[c]);
+          }
+        } else {
+          // The phases are not read.
+          for (std::size_t c = 0; c < head.values.size(); ++c) record.magnitudes[c] = head.values[c];
+        }
+        reading.records.push_back(record);
+      }
+      line += 2;
+    }
+    // The line that ended the block is not looked at for a title.
+    next = line + 1;
+  }
+  return reading;
+}
+
+}  // namespace plain
+
+// What read_responses hands on.
+class CapturingSink : public ResponseSink {
+ public:
+  explicit CapturingSink(F06Reading& reading) : reading_(reading) {}
+  void block(const BlockStart& start) override {
+    reading_.blocks.push_back({start.line, start.subcase, start.kind, start.by_point, start.frequency, start.point,
+                               start.continued, std::string(start.title)});
+  }
+  void response(const PointResponse& record) override { reading_.records.push_back(record); }
+
+ private:
+  F06Reading& reading_;
+};
+
+// The N of a "line N: ..." message, or -1 when it does not start so.
+long message_line(const std::string& message) {
+  if (message.rfind("line ", 0) != 0) return -1;
+  std::size_t i = 5;
+  long number = 0;
+  while (i < message.size() && plain::digit(message[i]) && number < 1000000000) {
+    number = number * 10 + (message[i] - '0');
+    ++i;
+  }
+  if (i == 5 || message.compare(i, 2, ": ") != 0) return -1;
+  return number;
+}
+
+// read_responses over a stream of the input with the given buffer size;
+// error empty unless a message lacks its line number.
+F06Reading read_f06(const std::uint8_t* data, std::size_t size, std::size_t buffer_size, std::string& error) {
+  std::FILE* file = open_bytes(data, size);
+  ListingStream stream(file, buffer_size);
+  F06Reading reading;
+  CapturingSink sink(reading);
+  const f06::ReadResult result = f06::read_responses(stream, sink);
+  std::fclose(file);
+  reading.ok = result.ok;
+  reading.response_blocks = result.response_blocks;
+  if (!result.ok) {
+    reading.error_line = message_line(result.error);
+    if (reading.error_line < 0) error = "error without its line: " + result.error;
+  }
+  for (const std::string& warning : result.warnings) {
+    reading.warning_lines.push_back(message_line(warning));
+    if (reading.warning_lines.back() < 0) error = "warning without its line: " + warning;
+  }
+  return reading;
+}
+
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Equal bit for bit; any two NaNs are taken as equal (their payloads are
+// no part of the reading).
+bool same_value(double a, double b) { return same_bits(a, b) || (std::isnan(a) && std::isnan(b)); }
+bool same_value(float a, float b) { return same_bits(a, b) || (std::isnan(a) && std::isnan(b)); }
+
+std::string show_float(float value) {
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.9g (0x%08" PRIx32 ")", static_cast<double>(value), bits);
+  return text;
+}
+
+template <typename T>
+std::string differs(const char* what, const T& reader, const T& plain_value) {
+  return std::string(what) + ": reader " + std::to_string(reader) + ", plain " + std::to_string(plain_value);
+}
+
+std::string block_difference(const F06Block& got, const F06Block& expected) {
+  if (got.line != expected.line) return differs("title line", got.line, expected.line);
+  if (got.subcase != expected.subcase) return differs("subcase", got.subcase, expected.subcase);
+  if (got.kind != expected.kind) return std::string("kind: reader ") + kind_word(got.kind) + ", plain " + kind_word(expected.kind);
+  if (got.by_point != expected.by_point) return differs("by point", got.by_point, expected.by_point);
+  if (!same_value(got.frequency, expected.frequency)) {
+    return "frequency: reader " + show_float(got.frequency) + ", plain " + show_float(expected.frequency);
+  }
+  if (got.point != expected.point) return differs("point", got.point, expected.point);
+  if (got.continued != expected.continued) return differs("continued", got.continued, expected.continued);
+  if (got.title != expected.title) return "title: reader '" + got.title + "', plain '" + expected.title + "'";
+  return {};
+}
+
+std::string record_difference(const PointResponse& got, const PointResponse& expected) {
+  if (got.line != expected.line) return differs("line", got.line, expected.line);
+  if (got.subcase != expected.subcase) return differs("subcase", got.subcase, expected.subcase);
+  if (got.kind != expected.kind) return std::string("kind: reader ") + kind_word(got.kind) + ", plain " + kind_word(expected.kind);
+  if (got.point != expected.point) return differs("point", got.point, expected.point);
+  if (got.type != expected.type) return std::string("type: reader ") + got.type + ", plain " + expected.type;
+  if (got.values != expected.values) return differs("values", got.values, expected.values);
+  if (!same_value(got.frequency, expected.frequency)) {
+    return "frequency: reader " + show_float(got.frequency) + ", plain " + show_float(expected.frequency);
+  }
+  static const char* const names[] = {"T1", "T2", "T3", "R1", "R2", "R3"};
+  for (std::size_t c = 0; c < 6; ++c) {
+    if (!same_value(got.magnitudes[c], expected.magnitudes[c])) {
+      return std::string("magnitude ") + names[c] + ": reader " + show_double(got.magnitudes[c]) + ", plain " +
+             show_double(expected.magnitudes[c]);
+    }
+  }
+  return {};
+}
+
+std::string reading_difference(const F06Reading& got, const F06Reading& expected) {
+  if (got.ok != expected.ok) {
+    return got.ok ? "the reader succeeds, the plain reading stops at line " + std::to_string(expected.error_line)
+                  : "the reader stops at line " + std::to_string(got.error_line) + ", the plain reading succeeds";
+  }
+  if (!got.ok && got.error_line != expected.error_line) return differs("error line", got.error_line, expected.error_line);
+  if (got.warning_lines != expected.warning_lines) {
+    std::string text = "warning lines: reader";
+    for (const long line : got.warning_lines) text += " " + std::to_string(line);
+    text += ", plain";
+    for (const long line : expected.warning_lines) text += " " + std::to_string(line);
+    return text;
+  }
+  const std::size_t blocks = std::min(got.blocks.size(), expected.blocks.size());
+  for (std::size_t i = 0; i < blocks; ++i) {
+    if (std::string d = block_difference(got.blocks[i], expected.blocks[i]); !d.empty()) {
+      return "block " + std::to_string(i) + " (title line " + std::to_string(expected.blocks[i].line) + "): " + d;
+    }
+  }
+  if (got.blocks.size() != expected.blocks.size()) return differs("blocks", got.blocks.size(), expected.blocks.size());
+  if (got.response_blocks != static_cast<long>(got.blocks.size())) {
+    return differs("blocks counted against blocks handed on", got.response_blocks, static_cast<long>(got.blocks.size()));
+  }
+  const std::size_t records = std::min(got.records.size(), expected.records.size());
+  for (std::size_t i = 0; i < records; ++i) {
+    if (std::string d = record_difference(got.records[i], expected.records[i]); !d.empty()) {
+      return "record " + std::to_string(i) + " (line " + std::to_string(expected.records[i].line) + "): " + d;
+    }
+  }
+  if (got.records.size() != expected.records.size()) return differs("records", got.records.size(), expected.records.size());
+  return {};
+}
+
 }  // namespace
 
 std::string check_reader(const std::uint8_t* data, std::size_t size) {
@@ -425,6 +935,24 @@ std::string check_record(const std::uint8_t* data, std::size_t size) {
     if (std::string d = replay(data, size, steps, even_expected, rest, buffer_size, &even); !d.empty()) return d;
   }
   return replay(data, size, steps, none_expected, rest, 7, &none);
+}
+
+std::string check_f06(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const F06Reading expected = plain::read(text);
+  // Buffers longer than the longest line: just long enough, small, and the
+  // stream's own.
+  std::size_t longest = 0;
+  for (const std::string& line : plain::split_lines(text)) longest = std::max(longest, line.size());
+  for (const std::size_t buffer_size :
+       {longest + 1, std::size_t{256}, std::size_t{4096}, ListingStream::kDefaultBufferSize}) {
+    if (buffer_size <= longest) continue;
+    std::string error;
+    const F06Reading got = read_f06(data, size, buffer_size, error);
+    if (error.empty()) error = reading_difference(got, expected);
+    if (!error.empty()) return "buffer " + std::to_string(buffer_size) + ": " + error + "\n";
+  }
+  return {};
 }
 
 }  // namespace vandorak::fuzz

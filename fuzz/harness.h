@@ -27,4 +27,14 @@ std::string check_reader(const std::uint8_t* data, std::size_t size);
 // when all agree.
 std::string check_record(const std::uint8_t* data, std::size_t size);
 
+// Reads data as a listing of the Nastran family (MSC, MD, NX, NASTRAN-95)
+// with f06::read_responses, over streams with several buffer sizes (each
+// longer than the input's longest line, so that every line comes whole),
+// and with a plain line-by-line reading of the same layout written here,
+// and compares: whether the reading succeeded, the line number of its error
+// and of its warnings, every block start and every record, magnitudes and
+// frequencies bit for bit (any two NaNs alike). Returns a description of
+// the first difference, empty when the readings agree.
+std::string check_f06(const std::uint8_t* data, std::size_t size);
+
 }  // namespace vandorak::fuzz

@@ -3,30 +3,30 @@
 #
 #   fuzz/run_fuzzers.sh SECONDS [TARGET...]
 #
-# TARGET is reader_fuzzer or record_fuzzer (both by default). Builds
-# build-fuzz first when needed (clang). Each target starts from a copy of
-# its seed corpus and the saved regression inputs, so the repository is not
-# modified. Exits non-zero on any finding (crash, leak, timeout, abort,
-# memory limit), printing the saved input's path. Needs no terminal and
-# reads no standard input. BUILD_DIR overrides build-fuzz; KEEP_WORK=1
+# TARGET is reader_fuzzer, record_fuzzer or f06_fuzzer (all three by
+# default). Builds build-fuzz first when needed (clang). Each target starts
+# from a copy of its seed corpus and the saved regression inputs, so the
+# repository is not modified. Exits non-zero on any finding (crash, leak,
+# timeout, abort, memory limit), printing the saved input's path. Needs no
+# terminal and reads no standard input. BUILD_DIR overrides build-fuzz; KEEP_WORK=1
 # keeps the logs and corpora of a run without findings.
 set -u
 
 if [ $# -lt 1 ] || ! [[ "$1" =~ ^[0-9]+$ ]] || [ "$1" -eq 0 ]; then
-  echo "usage: $0 SECONDS [reader_fuzzer|record_fuzzer ...]" >&2
+  echo "usage: $0 SECONDS [reader_fuzzer|record_fuzzer|f06_fuzzer ...]" >&2
   exit 2
 fi
 seconds=$1
 shift
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(reader_fuzzer record_fuzzer)
+[ ${#targets[@]} -eq 0 ] && targets=(reader_fuzzer record_fuzzer f06_fuzzer)
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$repo/build-fuzz}
 
 for target in "${targets[@]}"; do
   case $target in
-    reader_fuzzer | record_fuzzer) ;;
+    reader_fuzzer | record_fuzzer | f06_fuzzer) ;;
     *) echo "$0: unknown target '$target'" >&2; exit 2 ;;
   esac
 done
@@ -59,7 +59,7 @@ for target in "${targets[@]}"; do
   if [ $rc -ne 0 ] || [ -n "$findings" ]; then
     status=1
     echo "$target: FINDING" >&2
-    grep -E '^(==[0-9]+==ERROR|SUMMARY|.*fuzzer: the two scans differ|.*fuzzer: read_node_record differs|.*ALARM|.*Test unit written)' \
+    grep -E '^(==[0-9]+==ERROR|SUMMARY|.*fuzzer: the two scans differ|.*fuzzer: read_node_record differs|.*fuzzer: read_responses differs|.*ALARM|.*Test unit written)' \
       "$log" | head -n 20 >&2
     for input in $findings; do echo "$target: input saved as $input" >&2; done
   fi
