@@ -331,7 +331,8 @@ void print_run_row(const char* what, const ChildRun& run, double floor) {
   }
 }
 
-void bench_listing(const Case& c, const fs::path& folder) {
+// Returns the best time of the recorded run.
+double bench_listing(const Case& c, const fs::path& folder) {
   const fs::path listing = folder / "listing.out";
   const fs::path answers = folder / "answers.txt";
   const fs::path console = folder / "console.txt";
@@ -425,6 +426,7 @@ void bench_listing(const Case& c, const fs::path& folder) {
   std::printf("  peak MiB of a trivial child (/bin/true) started the same way: %.1f\n",
               static_cast<double>(trivial.peak_rss_kib) * 1024.0 / kMebi);
   std::fflush(stdout);
+  return recorded.seconds;
 }
 
 // Removes the bench's folder however the bench ends.
@@ -462,6 +464,11 @@ int main(int argc, char** argv) {
     cases.push_back({"100 points x 900 freqs", 100, 900, false, "sort2"});
   }
   if (huge) cases.push_back({"100 points x 9800 freqs", 100, 9800, false, "sort1"});
+  // Many nodes: a run's cost grows with their number, not its square.
+  if (!quick) {
+    cases.push_back({"1000 nodes x 3 freqs", 1000, 3, false});
+    cases.push_back({"10000 nodes x 3 freqs", 10000, 3, false});
+  }
 
   const FolderGuard folder{fs::temp_directory_path() / "vandorak_bench"};
   std::printf("times: best of %d, warm cache (listing read once before timing); peak MiB: largest ru_maxrss\n"
@@ -475,7 +482,15 @@ int main(int argc, char** argv) {
   }
   try {
     make_fresh_directory(folder.path);
-    for (const Case& c : cases) bench_listing(c, folder.path);
+    double thousand = 0;
+    for (const Case& c : cases) {
+      const double seconds = bench_listing(c, folder.path);
+      if (c.nodes == 1000) thousand = seconds;
+      if (c.nodes == 10000 && thousand > 0) {
+        std::printf("\n10000 nodes against 1000 nodes (3 freqs each): %.1fx the time (linear would be 10x)\n",
+                    seconds / thousand);
+      }
+    }
   } catch (const BenchFailure& failure) {
     std::fprintf(stderr, "bench_run: %s\n", failure.reason.c_str());
     return 1;
