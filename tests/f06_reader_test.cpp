@@ -187,6 +187,10 @@ TEST(F06Reader, WhatBreaksTheLayoutStopsWithItsLineAndWhatWasExpected) {
        "line 8: expected the column heading starting 'POINT ID.'"},
       {"a record without its second line", header + no_second_field_line,
        "line 10: expected the second line of the record begun at line 9"},
+      {"a title on the first line", std::string("   ") + kAcceleration + "\n",
+       "line 1: expected 'FREQUENCY = f' or 'POINT-ID = id' on the line above the title"},
+      {"a plus sign before a minus sign", header + "0          900      S     +-2.500000E+00\n  90.0\n",
+       "line 9: expected a number in column 27, found '+-2.5"},
       {"no format line", page_top(1, 1) + "      FREQUENCY =  1.0E+01\n                 " + kAcceleration + "\n\n\n",
        "line 6: expected '(MAGNITUDE/PHASE)' or '(REAL/IMAGINARY)'"},
   };

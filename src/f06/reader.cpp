@@ -49,6 +49,8 @@ const char* skip_blanks(const char* p, const char* end) {
 bool take_number(const char*& p, const char* end, double& value) {
   const char* first = p;
   if (first != end && *first == '+') ++first;
+  // One sign at most, as strtod reads it: "+-2.5" is no number.
+  if (first != p && first != end && *first == '-') return false;
   const std::from_chars_result result = std::from_chars(first, end, value, std::chars_format::general);
   if (result.ec == std::errc::result_out_of_range) {
     // Beyond a double's range: what strtod gives (0 or infinity, signed).
@@ -279,7 +281,9 @@ class BlockReader {
       start.by_point = true;
       start.point = static_cast<std::int32_t>(key);
     } else {
-      fail(title_line - 1, "expected 'FREQUENCY = f' or 'POINT-ID = id' on the line above the title, found " +
+      // A title on the first line has no line above it: the title is named.
+      fail(title_line > 1 ? title_line - 1 : title_line,
+           "expected 'FREQUENCY = f' or 'POINT-ID = id' on the line above the title, found " +
                                shown(adjacent ? above : std::string_view{}));
       return false;
     }
