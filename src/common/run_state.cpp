@@ -48,8 +48,8 @@ std::string FileUnitTable::reason(int unit) const {
   return open_failure(error);
 }
 
-double acceleration_divisor(ResponseKind kind, int unit_answer) {
-  return kind == ResponseKind::acceleration && unit_answer == 1 ? 386.0 : 1.0;
+double acceleration_divisor(ResponseKind kind, int unit_answer, double gravity) {
+  return kind == ResponseKind::acceleration && unit_answer == 1 ? gravity : 1.0;
 }
 
 }  // namespace vandorak

@@ -15,6 +15,10 @@ namespace vandorak {
 static_assert(sizeof(int) == 4, "node ids are read with %d into a 32-bit int");
 
 constexpr int kUnitCount = 45;
+
+// The listing's acceleration unit per g that translational accelerations
+// are divided by when the unit question is answered 1: 386 (in/s^2).
+constexpr double kInchesPerSecondSquaredPerG = 386.0;
 constexpr int kListingUnit = 0;
 constexpr int kNodeListUnit = 21;
 constexpr const char* kNodeListName = "sdfsd.txt";
@@ -160,6 +164,8 @@ struct RunState {
   std::size_t node_list_count = 0;
   RunObserver* observer = nullptr;
   int unit_answer = 0;
+  // What the answer 1 divides translational accelerations by.
+  double gravity = kInchesPerSecondSquaredPerG;
   std::int32_t node_of_interest = 0;
 
   RunState() = default;
@@ -168,7 +174,7 @@ struct RunState {
   ~RunState();
 };
 
-// 386.0 for acceleration blocks when the unit question was answered 1, else 1.0.
-double acceleration_divisor(ResponseKind kind, int unit_answer);
+// gravity for acceleration blocks when the unit question was answered 1, else 1.0.
+double acceleration_divisor(ResponseKind kind, int unit_answer, double gravity = kInchesPerSecondSquaredPerG);
 
 }  // namespace vandorak

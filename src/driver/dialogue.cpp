@@ -261,6 +261,7 @@ int run_dialogue(std::FILE* in, const Console& console, const RunOptions& option
   state.units.directory = options.output_directory;
   state.units.observer = options.observer;
   state.observer = options.observer;
+  state.gravity = options.gravity;
   // One run at a time writes into a directory: two would read back each
   // other's node list and empty each other's files.
   DirectoryLock lock;

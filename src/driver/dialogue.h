@@ -18,6 +18,10 @@ struct RunOptions {
   // the dialogue prints when they are typed.
   std::optional<std::string> listing;
   std::optional<int> unit_answer;
+  // The listing's acceleration unit per g that the answer 1 divides
+  // translational accelerations by (386 for in/s^2, 9.80665 for m/s^2,
+  // 9806.65 for mm/s^2).
+  double gravity = kInchesPerSecondSquaredPerG;
   // Where the node-list file and the response files go; empty for the
   // working directory.
   std::string output_directory;

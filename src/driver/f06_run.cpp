@@ -56,7 +56,7 @@ class PassWriter : public SeriesVisitor {
   bool record(const StoredRecord& stored) override {
     const ResponseKind kind = stored.response_kind();
     const std::array<double, 12> values =
-        response_values(stored.magnitudes, acceleration_divisor(kind, state_.unit_answer));
+        response_values(stored.magnitudes, acceleration_divisor(kind, state_.unit_answer, state_.gravity));
     if (!files_->write(kind, stored.frequency, values)) stop_on_output(files_->error());
     if (state_.observer != nullptr) state_.observer->response_line(kind, stored.frequency, values.data());
     return true;

@@ -46,7 +46,7 @@ void print_incomplete_record(const Console& console, std::int32_t id) {
 ScanResult read_response_block(Pass& pass, ResponseKind kind) {
   RunState& state = pass.state;
   ListingStream& listing = state.listing;
-  const double divisor = acceleration_divisor(kind, state.unit_answer);
+  const double divisor = acceleration_divisor(kind, state.unit_answer, state.gravity);
   if (state.node_of_interest > kLargestPlausibleId) print_large_id_notice(state, pass.console);
 
   // The frequency is token 7 of the line two reads before the title; a
@@ -124,7 +124,7 @@ ScanResult replay_responses(RunState& state, const Console& console, const Respo
       return;
     }
     const int failed = write_response_magnitudes(state.units, pair.kind, pair.frequency, pair.magnitudes.data(),
-                                                 acceleration_divisor(pair.kind, state.unit_answer));
+                                                 acceleration_divisor(pair.kind, state.unit_answer, state.gravity));
     if (failed != 0) result = {false, failed, 0};
   });
   if (!result.ok) return result;
