@@ -26,6 +26,7 @@
 //               [--seed S] [--fmin HZ] [--fmax HZ] [--no-displacement] [--truth FILE]
 //               [--form mag-phase|real-imag] [--kinds LIST] [--subcases K]
 //               [--scalar-points K] [--solution-set] [--page-lines L] [--crlf]
+//               [--sdof FN,Q [--sdof FN,Q [--sdof FN,Q]]] [--gravity G] [--grid FMIN,FMAX,STEP]
 //
 //   defaults: --layout classic --nodes 4 --freqs 150 --modes 5 --seed 1 --fmin 5
 //             --fmax 2000; for sort1 and sort2 also --form mag-phase --kinds acc,dis
@@ -51,21 +52,55 @@
 //   --crlf             CR LF line ends and lines padded with blanks to column 132.
 //   --fmin 0           allowed there: the frequencies are then evenly spaced from
 //                      0 to fmax, and the modes are placed as for fmin = fmax/400.
+//   These work in every layout:
+//   --grid FMIN,FMAX,STEP  excitation frequencies FMIN + k*STEP, k = 0, 1, ..., while
+//                      <= FMAX*(1 + 1e-12), instead of --freqs, --fmin and --fmax (a
+//                      usage error with any of them); FMIN 0 only in sort1 and sort2.
+//                      The modal model places its modes as it would for --fmin FMIN
+//                      --fmax FMAX.
+//   --sdof FN,Q        exact single-degree-of-freedom base drive instead of the modal
+//                      model: every grid point's translational acceleration is G*T(f),
+//                      |T|^2 = (1 + (2 zeta r)^2) / ((1 - r^2)^2 + (2 zeta r)^2),
+//                      r = f / FN, zeta = 1 / (2Q), with the phase of
+//                      T = (1 + j 2 zeta r) / (1 - r^2 + j 2 zeta r).  Given once, T1, T2
+//                      and T3 all follow it; given K = 2 or 3 times, component Tc
+//                      (c = 1, 2, 3) follows the ((c - 1) mod K + 1)-th: --sdof 100,10
+//                      --sdof 250,20 drives T1 and T3 with the first, T2 with the
+//                      second.  One FN may not come with two values of Q.  Every
+//                      rotational acceleration is 1e-3 rad/s^2 at phase 0.  Velocity
+//                      and displacement are those of that harmonic acceleration a,
+//                      a / jw and -a / w^2 (w = 2 pi f): magnitudes |T| G / w and
+//                      |T| G / w^2, i.e. absolute motion, not relative to the base;
+//                      at 0 Hz velocity is 0 and displacement the static deflection
+//                      relative to the base, -G / (2 pi FN)^2 (0 for rotations).
+//                      Scalar points follow T1's curve.  The eigenvalue table has
+//                      one mode at each distinct FN, ascending (--modes is a usage
+//                      error); their solution-set coordinates are the relative
+//                      displacement -G / ((2 pi FN)^2 (1 - r^2 + j 2 zeta r)).  No
+//                      component is held, and subcase factors are rounded to the 4
+//                      decimals their labels show.  The seed draws only the point
+//                      ids.  The case control echo names each curve in a '$' line.
+//   --gravity G        the base input G of --sdof, in the listing's units (needs
+//                      --sdof); default 386 (in/s^2, so that dividing by 386 gives
+//                      |T| in g exactly); 9806.65 for mm/s^2, 9.80665 for m/s^2.
+//   Magnitudes are printed as %13.6E (7 significant digits), in every layout.
 //
-// Excitation frequencies are log-spaced from fmin to fmax.  The response is a
-// sum of damped modal contributions on top of a constant 1 g base input, with
-// mode frequencies, damping and participation weights drawn from the seed; a
-// seed gives the same model in every layout.  Velocity and
-// displacement follow from the acceleration (a / jw, -a / w^2); at 0 Hz, where
-// the base's own motion is unbounded, they are the response relative to the base
-// (zero velocity, static deflection).  In sort1 and sort2 some grid components
-// are held: they print exact zeros.  Random numbers come straight from std::mt19937 (whose sequence is
-// fixed by the standard), never from the library distributions, so a given seed
-// gives the same bytes with any standard library.
+// Without --grid, excitation frequencies are log-spaced from fmin to fmax.
+// Without --sdof, the response is a sum of damped modal contributions on top of
+// a constant 1 g base input, with mode frequencies, damping and participation
+// weights drawn from the seed; a seed gives the same model in every layout.
+// Velocity and displacement follow from the acceleration (a / jw, -a / w^2); at
+// 0 Hz, where the base's own motion is unbounded, they are the response relative
+// to the base (zero velocity, static deflection).  In sort1 and sort2 some grid
+// components are held: they print exact zeros.  Random numbers come straight
+// from std::mt19937 (whose sequence is fixed by the standard), never from the
+// library distributions, so a given seed gives the same bytes with any standard
+// library.
 //
 // Exit status: 0 on success, 1 on a write error, 2 on bad arguments.
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cerrno>
 #include <cmath>
@@ -97,7 +132,8 @@ const char* const kUsage =
     "usage: gen_listing [--layout classic|sort1|sort2] [--nodes N] [--freqs F] [--modes M]\n"
     "                   [--seed S] [--fmin HZ] [--fmax HZ] [--no-displacement] [--truth FILE]\n"
     "                   [--form mag-phase|real-imag] [--kinds acc,vel,dis] [--subcases K]\n"
-    "                   [--scalar-points K] [--solution-set] [--page-lines L] [--crlf]\n";
+    "                   [--scalar-points K] [--solution-set] [--page-lines L] [--crlf]\n"
+    "                   [--sdof FN,Q [--sdof FN,Q [--sdof FN,Q]]] [--gravity G] [--grid FMIN,FMAX,STEP]\n";
 
 enum class Layout { classic, sort1, sort2 };
 enum class Kind { acc, vel, dis };
@@ -116,6 +152,12 @@ constexpr KindText kKindText[] = {
 };
 
 const KindText& text_of(Kind k) { return kKindText[static_cast<int>(k)]; }
+
+// One single-degree-of-freedom base-drive curve (--sdof FN,Q).
+struct Sdof {
+    double fn;  // Hz
+    double q;   // amplification factor, zeta = 1 / (2Q)
+};
 
 struct Options {
     long long nodes = 4;
@@ -136,6 +178,13 @@ struct Options {
     long long page_lines = 55;
     bool crlf = false;
     const char* family_option = nullptr;  // the first option given that classic does not take
+
+    std::vector<Sdof> sdof;               // --sdof, in the order given (at most 3)
+    double gravity = 386.0;               // --gravity: the --sdof curves' input in listing units
+    bool gravity_given = false;
+    double grid_step = 0.0;               // > 0 with --grid, which then sets fmin, fmax and freqs
+    const char* spacing_option = nullptr; // the first of --freqs, --fmin, --fmax given
+    bool modes_given = false;
 };
 
 [[noreturn]] void usage_error(const char* fmt, ...) {
@@ -190,6 +239,42 @@ std::vector<Kind> parse_kinds(const char* text) {
     return kinds;
 }
 
+// Splits a comma list of exactly n numbers; each must be finite.
+void parse_numbers(std::string_view opt, const char* text, const char* shape, double* v, int n) {
+    const char* p = text;
+    for (int k = 0; k < n; ++k) {
+        char* end = nullptr;
+        v[k] = std::strtod(p, &end);
+        const char expected = k + 1 < n ? ',' : '\0';
+        if (end == p || *end != expected || !std::isfinite(v[k]) || std::isspace(static_cast<unsigned char>(*p)))
+            usage_error("%.*s expects %s, got '%s'", static_cast<int>(opt.size()), opt.data(), shape, text);
+        p = end + 1;
+    }
+}
+
+// --sdof FN,Q: 0 < FN <= 1e7 Hz, 0 < Q <= 1e6.
+Sdof parse_sdof(const char* text) {
+    double v[2];
+    parse_numbers("--sdof", text, "FN,Q (a natural frequency in Hz and an amplification factor)", v, 2);
+    if (!(v[0] > 0.0) || v[0] > 1e7)
+        usage_error("--sdof expects a natural frequency 0 < FN <= 1e7 Hz, got '%s'", text);
+    if (!(v[1] > 0.0) || v[1] > 1e6) usage_error("--sdof expects an amplification factor 0 < Q <= 1e6, got '%s'", text);
+    return {v[0], v[1]};
+}
+
+// The points of --grid: fmin + k * step, k = 0, 1, ..., while <= fmax * (1 + 1e-12).
+std::vector<double> grid_points(double fmin, double fmax, double step) {
+    std::vector<double> f;
+    const double limit = fmax * (1.0 + 1e-12);
+    for (long long k = 0;; ++k) {
+        const double v = fmin + static_cast<double>(k) * step;
+        if (v > limit) break;
+        if (k == 100000) usage_error("--grid gives more than 100000 frequencies");
+        f.push_back(v);
+    }
+    return f;
+}
+
 Options parse_args(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
@@ -215,10 +300,14 @@ Options parse_args(int argc, char** argv) {
             continue;
         }
         bool known = a == "--nodes" || a == "--freqs" || a == "--modes" || a == "--seed" || a == "--fmin" ||
-                     a == "--fmax" || a == "--layout" || a == "--truth" || family_valued;
+                     a == "--fmax" || a == "--layout" || a == "--truth" || a == "--sdof" || a == "--gravity" ||
+                     a == "--grid" || family_valued;
         if (!known) usage_error("unknown argument '%s'", argv[i]);
         if (i + 1 >= argc) usage_error("%s needs a value", argv[i]);
         const char* v = argv[++i];
+        if ((a == "--freqs" || a == "--fmin" || a == "--fmax") && o.spacing_option == nullptr)
+            o.spacing_option = argv[i - 1];
+        if (a == "--modes") o.modes_given = true;
         if (a == "--nodes") o.nodes = parse_int(a, v, 1, 99900);
         else if (a == "--freqs") o.freqs = parse_int(a, v, 1, 100000);
         else if (a == "--modes") o.modes = parse_int(a, v, 1, 200);
@@ -226,6 +315,25 @@ Options parse_args(int argc, char** argv) {
         else if (a == "--fmin") o.fmin = parse_hz(a, v, true);
         else if (a == "--fmax") o.fmax = parse_hz(a, v, false);
         else if (a == "--truth") o.truth = v;
+        else if (a == "--sdof") {
+            if (o.sdof.size() == 3) usage_error("--sdof may be given at most 3 times (T1, T2, T3)");
+            o.sdof.push_back(parse_sdof(v));
+        } else if (a == "--gravity") {
+            char* end = nullptr;
+            o.gravity = std::strtod(v, &end);
+            if (*v == '\0' || *end != '\0' || !std::isfinite(o.gravity) || !(o.gravity > 0.0))
+                usage_error("--gravity expects a positive number, got '%s'", v);
+            o.gravity_given = true;
+        } else if (a == "--grid") {
+            double g[3];
+            parse_numbers(a, v, "FMIN,FMAX,STEP in Hz", g, 3);
+            if (g[0] < 0.0 || g[0] > 1e7 || !(g[1] > 0.0) || g[1] > 1e7 || !(g[2] > 0.0))
+                usage_error("--grid expects 0 <= FMIN < FMAX <= 1e7 and STEP > 0, got '%s'", v);
+            if (!(g[1] > g[0])) usage_error("--grid expects FMAX greater than FMIN, got '%s'", v);
+            o.fmin = g[0] == 0.0 ? 0.0 : g[0];
+            o.fmax = g[1];
+            o.grid_step = g[2];
+        }
         else if (a == "--subcases") o.subcases = parse_int(a, v, 1, 999);
         else if (a == "--scalar-points") o.scalar_points = parse_int(a, v, 0, 99900);
         else if (a == "--page-lines") o.page_lines = parse_int(a, v, 10, 1000000000);
@@ -243,10 +351,26 @@ Options parse_args(int argc, char** argv) {
             else usage_error("--form expects mag-phase or real-imag, got '%s'", v);
         }
     }
+    if (o.grid_step > 0.0 && o.spacing_option != nullptr)
+        usage_error("--grid cannot be used with %s: it gives the frequencies itself", o.spacing_option);
     if (o.layout == Layout::classic) {
         if (o.family_option != nullptr) usage_error("%s needs --layout sort1 or sort2", o.family_option);
-        if (o.fmin == 0.0) usage_error("--fmin 0 needs --layout sort1 or sort2");
+        if (o.fmin == 0.0)
+            usage_error(o.grid_step > 0.0 ? "--grid from 0 Hz needs --layout sort1 or sort2"
+                                          : "--fmin 0 needs --layout sort1 or sort2");
     }
+    if (o.gravity_given && o.sdof.empty()) usage_error("--gravity needs --sdof");
+    if (!o.sdof.empty()) {
+        if (o.modes_given) usage_error("--modes cannot be used with --sdof: each distinct FN is a mode");
+        std::vector<double> fns;
+        for (const Sdof& s : o.sdof) {
+            for (const Sdof& t : o.sdof)
+                if (t.fn == s.fn && t.q != s.q) usage_error("--sdof gives FN %.9g with two values of Q", s.fn);
+            if (std::find(fns.begin(), fns.end(), s.fn) == fns.end()) fns.push_back(s.fn);
+        }
+        o.modes = static_cast<long long>(fns.size());
+    }
+    if (o.grid_step > 0.0) o.freqs = static_cast<long long>(grid_points(o.fmin, o.fmax, o.grid_step).size());
     if (!(o.fmax > o.fmin)) usage_error("--fmax (%g) must be greater than --fmin (%g)", o.fmax, o.fmin);
     if (!o.displacement) std::erase(o.kinds, Kind::dis);
     if (o.kinds.empty()) usage_error("--no-displacement leaves no kind of vector to print");
@@ -330,20 +454,47 @@ struct Mode {
     double zeta;  // fraction of critical damping
 };
 
-// Model: per node and component (T1 T2 T3 R1 R2 R3), one participation weight per mode.
+// Model: per node and component (T1 T2 T3 R1 R2 R3), one participation weight per mode;
+// or, with --sdof, the exact single-degree-of-freedom curves (and no weights).
 struct Model {
     std::vector<Mode> modes;
     std::vector<int> ids;
-    std::vector<double> w;  // [node][component][mode]
+    std::vector<double> w;    // [node][component][mode]
+    std::vector<Sdof> sdof;   // with --sdof: component c < 3 follows sdof[c % sdof.size()]
+    double gravity = kG;      // the base input in listing units (--gravity with --sdof)
+    const Sdof& curve(int comp) const { return sdof[static_cast<std::size_t>(comp) % sdof.size()]; }
     double weight(std::size_t node, int comp, std::size_t mode) const {
         return w[(node * 6 + static_cast<std::size_t>(comp)) * modes.size() + mode];
     }
 };
 
+// Ascending ids from 101 with seeded gaps; the gap bound keeps the last id <= 100000.
+std::vector<int> draw_ids(long long nodes, Rng& rng) {
+    std::vector<int> ids;
+    const int max_gap = static_cast<int>(std::clamp<long long>(99899 / nodes, 1, 10));
+    int id = 101;
+    for (long long n = 0; n < nodes; ++n) {
+        ids.push_back(id);
+        id += 1 + static_cast<int>(rng.uniform() * max_gap) % max_gap;
+    }
+    return ids;
+}
+
 Model build_model(const Options& o, Rng& rng) {
     Model m;
     const auto nm = static_cast<std::size_t>(o.modes);
     const auto nn = static_cast<std::size_t>(o.nodes);
+
+    if (!o.sdof.empty()) {  // one mode at each distinct FN, ascending; the seed draws only the ids
+        m.sdof = o.sdof;
+        m.gravity = o.gravity;
+        for (const Sdof& s : o.sdof)
+            if (std::none_of(m.modes.begin(), m.modes.end(), [&](const Mode& x) { return x.fn == s.fn; }))
+                m.modes.push_back({s.fn, 0.5 / s.q});
+        std::sort(m.modes.begin(), m.modes.end(), [](const Mode& a, const Mode& b) { return a.fn < b.fn; });
+        m.ids = draw_ids(o.nodes, rng);
+        return m;
+    }
 
     // One mode per equal slice of the log band, so they come out ascending and distinct.
     const double fmin = o.fmin > 0.0 ? o.fmin : o.fmax / 400.0;
@@ -355,13 +506,7 @@ Model build_model(const Options& o, Rng& rng) {
         m.modes.push_back({fn, rng.uniform(0.02, 0.05)});
     }
 
-    // Ascending ids from 101 with seeded gaps; the gap bound keeps the last id <= 100000.
-    const int max_gap = static_cast<int>(std::clamp<long long>(99899 / o.nodes, 1, 10));
-    int id = 101;
-    for (std::size_t n = 0; n < nn; ++n) {
-        m.ids.push_back(id);
-        id += 1 + static_cast<int>(rng.uniform() * max_gap) % max_gap;
-    }
+    m.ids = draw_ids(o.nodes, rng);
 
     // Each mode moves mainly along one translation; higher modes participate less.
     std::vector<int> dominant(nm);
@@ -388,13 +533,18 @@ Model build_model(const Options& o, Rng& rng) {
 }
 
 std::vector<double> excitation_freqs(const Options& o) {
-    std::vector<double> f(static_cast<std::size_t>(o.freqs));
-    const double n1 = static_cast<double>(o.freqs - 1);
-    for (std::size_t k = 0; k < f.size(); ++k)
-        f[k] = (k == 0) ? o.fmin
-             : (k + 1 == f.size()) ? o.fmax
-             : o.fmin == 0.0 ? o.fmax * (static_cast<double>(k) / n1)
-             : o.fmin * std::pow(o.fmax / o.fmin, static_cast<double>(k) / n1);
+    std::vector<double> f;
+    if (o.grid_step > 0.0) {
+        f = grid_points(o.fmin, o.fmax, o.grid_step);
+    } else {
+        f.resize(static_cast<std::size_t>(o.freqs));
+        const double n1 = static_cast<double>(o.freqs - 1);
+        for (std::size_t k = 0; k < f.size(); ++k)
+            f[k] = (k == 0) ? o.fmin
+                 : (k + 1 == f.size()) ? o.fmax
+                 : o.fmin == 0.0 ? o.fmax * (static_cast<double>(k) / n1)
+                 : o.fmin * std::pow(o.fmax / o.fmin, static_cast<double>(k) / n1);
+    }
     // The listing shows 7 significant digits; neighbours must still print differently.
     char prev[32] = "", cur[32];
     for (double v : f) {
@@ -407,9 +557,27 @@ std::vector<double> excitation_freqs(const Options& o) {
     return f;
 }
 
+constexpr double kSdofRotation = 1e-3;  // rad/s^2: every rotational acceleration with --sdof
+
+// Base-drive transmissibility of a single degree of freedom,
+// T = (1 + j 2 zeta r) / (1 - r^2 + j 2 zeta r), r = f / FN, zeta = 1 / (2Q).
+std::complex<double> transmissibility(const Sdof& s, double f) {
+    const double r = f / s.fn;
+    const double c = r / s.q;  // 2 zeta r
+    return std::complex<double>(1.0, c) / std::complex<double>(1.0 - r * r, c);
+}
+
+// With --sdof: translation comp's acceleration is G T(f) (absolute, for a base
+// acceleration of G); rotations a constant kSdofRotation at phase 0.
+std::complex<double> sdof_accel(const Model& m, int comp, double f) {
+    if (comp >= 3) return kSdofRotation;
+    return m.gravity * transmissibility(m.curve(comp), f);
+}
+
 // Complex acceleration of one node component at frequency f.  Translations ride
 // on the 1 g base input (in/s^2); rotations have only the modal part (rad/s^2).
 std::complex<double> accel(const Model& m, std::size_t node, int comp, double f) {
+    if (!m.sdof.empty()) return sdof_accel(m, comp, f);
     std::complex<double> sum = 0.0;
     for (std::size_t i = 0; i < m.modes.size(); ++i) {
         const double r = f / m.modes[i].fn;
@@ -456,6 +624,15 @@ double as_printed(double v) {
     return std::strtod(text, nullptr);
 }
 
+// The case control comment that names translation comp's --sdof curve.
+std::string sdof_note(const Options& o, int comp) {
+    const Sdof& s = o.sdof[static_cast<std::size_t>(comp) % o.sdof.size()];
+    char text[128];
+    std::snprintf(text, sizeof text, "$ SDOF BASE DRIVE T%d: FN %.9g HZ, Q %.9g, G %.9g", comp + 1, s.fn, s.q,
+                  o.gravity);
+    return text;
+}
+
 // ---------------------------------------------------------------------------
 // The classic layout.
 
@@ -480,6 +657,8 @@ void write_preamble(Out& out, Page& page, const Options& o) {
     out.text("     SUBTITLE = SEMFREQ RUN\n");
     out.line("     $ SYNTHETIC LISTING: NODES %lld, EXCITATION POINTS %lld, MODES %lld, SEED %llu\n",
              o.nodes, o.freqs, o.modes, o.seed);
+    if (!o.sdof.empty())
+        for (int c = 0; c < 3; ++c) out.line("     %s\n", sdof_note(o, c).c_str());
     out.text("     METHOD = 10\n");
     out.text("     SDAMPING = 40\n");
     out.text("     DLOAD = 30\n");
@@ -617,7 +796,32 @@ Extras build_extras(const Options& o, const Model& m, Rng& rng) {
 
     x.scale.push_back(1.0);
     for (long long s = 1; s < o.subcases; ++s) x.scale.push_back(std::exp(rng.uniform(std::log(0.25), std::log(4.0))));
+
+    // With --sdof nothing is held, every mode participates with 1, and a subcase's
+    // factor is exactly the 4 decimals its label shows.
+    if (!m.sdof.empty()) {
+        std::fill(x.held.begin(), x.held.end(), 0);
+        std::fill(x.gamma.begin(), x.gamma.end(), 1.0);
+        for (std::size_t s = 1; s < x.scale.size(); ++s) x.scale[s] = std::round(x.scale[s] * 1e4) / 1e4;
+    }
     return x;
+}
+
+// With --sdof: the response of component comp (a scalar point follows T1's curve).
+// Velocity and displacement are the absolute ones of the harmonic acceleration,
+// a / jw and -a / w^2; at 0 Hz they are, as in the modal model, relative to the
+// base: zero velocity, and the static deflection -G / (2 pi FN)^2 (0 for rotations).
+std::complex<double> sdof_response(const Model& m, int comp, double f, Kind kind) {
+    if (f == 0.0 && kind != Kind::acc) {
+        if (kind == Kind::vel || comp >= 3) return 0.0;
+        const double omega_n = kTwoPi * m.curve(comp).fn;
+        return -m.gravity / (omega_n * omega_n);
+    }
+    const std::complex<double> a = sdof_accel(m, comp, f);
+    const double omega = kTwoPi * f;
+    if (kind == Kind::acc) return a;
+    if (kind == Kind::vel) return {a.imag() / omega, -a.real() / omega};
+    return -a / (omega * omega);
 }
 
 // Response of one component whose acceleration is the modal sum over the weights
@@ -648,20 +852,23 @@ std::complex<double> response(const Model& m, const double* w, bool on_base, dou
 
 std::complex<double> grid_response(const Model& m, const Extras& x, std::size_t node, int comp, double f, Kind kind) {
     if (x.held[node * 6 + static_cast<std::size_t>(comp)] != 0) return 0.0;
+    if (!m.sdof.empty()) return sdof_response(m, comp, f, kind);
     const double* w = &m.w[(node * 6 + static_cast<std::size_t>(comp)) * m.modes.size()];
     return comp < 3 ? response(m, w, true, kG, f, kind) : response(m, w, false, kG / kRotLength, f, kind);
 }
 
 std::complex<double> scalar_response(const Model& m, const Extras& x, std::size_t j, double f, Kind kind) {
+    if (!m.sdof.empty()) return sdof_response(m, 0, f, kind);
     return response(m, &x.scalar_w[j * m.modes.size()], false, kG, f, kind);
 }
 
-// Modal coordinate of mode i: the base-driven single-degree-of-freedom response.
+// Modal coordinate of mode i: the base-driven single-degree-of-freedom response
+// (relative displacement).
 std::complex<double> modal_response(const Model& m, const Extras& x, std::size_t i, double f) {
     const double r = f / m.modes[i].fn;
     const double omega = kTwoPi * m.modes[i].fn;
     const std::complex<double> den(1.0 - r * r, 2.0 * m.modes[i].zeta * r);
-    return -x.gamma[i] * kG / (omega * omega * den);
+    return -x.gamma[i] * m.gravity / (omega * omega * den);
 }
 
 // One printed line being composed: blanks with text placed at 1-based columns.
@@ -818,6 +1025,8 @@ private:
         echo("SUBTITLE = MODAL FREQUENCY RESPONSE");
         echo("$ SYNTHETIC LISTING: NODES %lld, SCALAR POINTS %lld, EXCITATION POINTS %lld, MODES %lld, SEED %llu",
              o_.nodes, o_.scalar_points, o_.freqs, o_.modes, o_.seed);
+        if (!o_.sdof.empty())
+            for (int c = 0; c < 3; ++c) echo("%s", sdof_note(o_, c).c_str());
         echo("ECHO = NONE");
         echo("METHOD = 10");
         echo("SDAMPING = 40");
