@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -17,6 +21,7 @@
 
 #include "report/peaks.h"
 #include "report/plots.h"
+#include "report/report_file.h"
 
 #include "temp_dir.h"
 
@@ -395,6 +400,114 @@ TEST(NodePlots, FailureNamesTheFileAndLeavesTheProcessRunning) {
     EXPECT_NE(error.find(c.file.string()), std::string::npos) << c.name << ": " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << c.name << ": " << error;
   }
+}
+
+// The names in dir, of any kind.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool ends_with_bytes(const std::string& bytes, std::string_view tail) {
+  return bytes.size() >= tail.size() && bytes.compare(bytes.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+const std::string_view kPngEnd("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+
+TEST(NodePlots, AFailedPictureLeavesNeitherItNorATemporaryFile) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> prepare;
+    std::vector<std::string> left;  // the directory afterwards
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a directory takes the name", [](const fs::path& dir) { fs::create_directory(dir / "101_acc.png"); },
+       {"101_acc.png"}, "Is a directory"},
+      {"the picture does not fit under a file size limit", {}, {}, "incomplete"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.prepare) c.prepare(dir.path());
+    const bool limited = !c.prepare;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    if (limited) {
+      rlimit small = saved;
+      small.rlim_cur = 2000;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    std::vector<fs::path> written;
+    std::string error;
+    const bool ok = write_node_plots(dir.path(), node_with_both_kinds(), {}, kLabels, PlotFormat::png, written, error);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous_handler);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(written.empty());
+    EXPECT_NE(error.find((dir.path() / "101_acc.png").string()), std::string::npos) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_EQ(names_in(dir.path()), c.left);
+  }
+}
+
+TEST(NodePlots, APictureReplacesAnEarlierFileWholeAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  std::ofstream(dir.path() / "101_acc.svg") << std::string(100000, 'x');
+  for (PlotFormat format : {PlotFormat::png, PlotFormat::svg, PlotFormat::pdf}) {
+    std::vector<fs::path> written;
+    std::string error;
+    ASSERT_TRUE(write_node_plots(dir.path(), node_with_both_kinds(), {}, kLabels, format, written, error)) << error;
+  }
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"101_acc.pdf", "101_acc.png", "101_acc.svg", "101_dis.pdf",
+                                                            "101_dis.png", "101_dis.svg"}));
+  EXPECT_TRUE(ends_with_bytes(bytes_of(dir.path() / "101_acc.png"), kPngEnd));
+  std::string svg = bytes_of(dir.path() / "101_acc.svg");
+  EXPECT_EQ(svg.find('x' + std::string(100, 'x')), std::string::npos);
+  EXPECT_TRUE(is_well_formed_xml(svg));
+}
+
+// What the notices were told, in order.
+std::vector<std::string> notices_told;
+bool temporary_existed_when_done = false;
+fs::path last_temporary;
+
+TEST(ReportFiles, EachIsNoticedWhileItsTemporaryFileMayExist) {
+  TempDir dir;
+  report_notices = {[](const char* report, const char* temporary) {
+                      notices_told.push_back(std::string("writing ") + report + " as " + temporary);
+                      last_temporary = temporary;
+                      return static_cast<int>(notices_told.size());
+                    },
+                    [](int token) {
+                      notices_told.push_back("done " + std::to_string(token));
+                      temporary_existed_when_done = fs::exists(last_temporary);
+                    }};
+  std::vector<fs::path> written;
+  std::string error;
+  const bool ok = write_node_plots(dir.path(), node_with_both_kinds(), {}, kLabels, PlotFormat::png, written, error);
+  const bool failed = !write_node_plots(dir.path() / "missing", node_with_both_kinds(), {}, kLabels, PlotFormat::png,
+                                        written, error);
+  report_notices = {};
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(temporary_existed_when_done);
+  const std::string pid = std::to_string(::getpid());
+  const fs::path d = dir.path();
+  EXPECT_EQ(notices_told,
+            (std::vector<std::string>{
+                "writing " + (d / "101_acc.png").string() + " as " + (d / (".101_acc.png.tmp-" + pid)).string(),
+                "done 1",
+                "writing " + (d / "101_dis.png").string() + " as " + (d / (".101_dis.png.tmp-" + pid)).string(),
+                "done 3",
+                "writing " + (d / "missing/101_acc.png").string() + " as " +
+                    (d / ("missing/.101_acc.png.tmp-" + pid)).string(),
+                "done 5",
+            }));
+  EXPECT_EQ(names_in(d), (std::vector<std::string>{"101_acc.png", "101_dis.png"}));
 }
 
 TEST(PsdPlot, WritesTheResponsesAndADashedInput) {

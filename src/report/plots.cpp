@@ -1,6 +1,7 @@
 #include "report/plots.h"
 
 #include <plplot.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <numeric>
 #include <system_error>
+
+#include "report/report_file.h"
 
 namespace vandorak::report {
 namespace {
@@ -174,17 +177,34 @@ bool device_available(const char* device) {
   return false;
 }
 
-// The first bytes a complete file of the format starts with.
-bool has_signature(const std::filesystem::path& path, PlotFormat format) {
-  const std::string expected = format == PlotFormat::png   ? std::string("\x89PNG\r\n\x1a\n", 8)
-                               : format == PlotFormat::pdf ? std::string("%PDF-")
-                                                           : std::string("<?xml");
+// Whether the file at path holds a whole picture of the format: the bytes it starts with, and
+// those it ends with (the PNG end chunk, the PDF end-of-file mark, the closing SVG tag), before
+// any trailing white space.
+bool is_complete(const std::filesystem::path& path, PlotFormat format) {
+  const std::string head = format == PlotFormat::png   ? std::string("\x89PNG\r\n\x1a\n", 8)
+                           : format == PlotFormat::pdf ? std::string("%PDF-")
+                                                       : std::string("<?xml");
+  const std::string tail = format == PlotFormat::png   ? std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12)
+                           : format == PlotFormat::pdf ? std::string("%%EOF")
+                                                       : std::string("</svg>");
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
-  std::string start(expected.size(), '\0');
-  const std::size_t got = std::fread(start.data(), 1, start.size(), file);
+  std::string start(head.size(), '\0');
+  bool complete = std::fread(start.data(), 1, start.size(), file) == start.size() && start == head;
+  constexpr long kTailRead = 64;
+  std::string end(kTailRead, '\0');
+  if (complete && std::fseek(file, 0, SEEK_END) == 0) {
+    const long size = std::ftell(file);
+    const long from = std::max(0L, size - kTailRead);
+    complete = size > 0 && std::fseek(file, from, SEEK_SET) == 0;
+    end.resize(complete ? std::fread(end.data(), 1, static_cast<std::size_t>(size - from), file) : 0);
+  } else {
+    complete = false;
+  }
   std::fclose(file);
-  return got == expected.size() && start == expected;
+  if (!complete) return false;
+  end.erase(end.find_last_not_of(" \t\r\n") + 1);
+  return end.size() >= tail.size() && end.compare(end.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // Lays out and draws everything on the current, initialised stream.
@@ -285,7 +305,7 @@ void draw(const Picture& picture) {
 }
 
 // Draws the picture into path as one PLplot stream of its own, leaving the caller's current stream
-// current again.
+// current again. PLplot writes a temporary file beside path, renamed to path once complete.
 bool render(const std::filesystem::path& path, PlotFormat format, const Picture& picture, std::string& error) {
   const std::string name = path.string();
   // PLplot reads "%n" in a file name as a family member number and would write elsewhere.
@@ -298,13 +318,15 @@ bool render(const std::filesystem::path& path, PlotFormat format, const Picture&
     error = "cannot write " + name + ": PLplot has no " + device + " driver (package plplot-driver-cairo)";
     return false;
   }
-  // PLplot ends the process when it cannot open its output file; find out first.
-  std::FILE* probe = std::fopen(name.c_str(), "wb");
-  if (probe == nullptr) {
-    error = "cannot write " + name + ": " + std::strerror(errno);
+  // PLplot ends the process when it cannot open its output file; create it first.
+  ReportFile report(path);
+  std::string reason;
+  const int fd = report.create(reason);
+  if (fd < 0) {
+    error = "cannot write " + name + ": " + reason;
     return false;
   }
-  std::fclose(probe);
+  ::close(fd);
 
   PLINT previous = 0;
   plgstrm(&previous);
@@ -314,8 +336,9 @@ bool render(const std::filesystem::path& path, PlotFormat format, const Picture&
     error = "cannot write " + name + ": PLplot has no free plot stream";
     return false;
   }
+  // The device is named here, so the temporary name's ending does not choose it.
   plsdev(device);
-  plsfnam(name.c_str());
+  plsfnam(report.temporary().c_str());
   plspage(0.0, 0.0, kWidthPixels, kHeightPixels, 0, 0);
   plscmap0n(static_cast<PLINT>(std::size(kPalette)));
   for (std::size_t i = 0; i < std::size(kPalette); ++i) {
@@ -326,9 +349,12 @@ bool render(const std::filesystem::path& path, PlotFormat format, const Picture&
   plend1();
   plsstrm(previous);
 
-  std::error_code ignored;
-  if (std::filesystem::file_size(path, ignored) == 0 || !has_signature(path, format)) {
+  if (!is_complete(report.temporary(), format)) {
     error = "cannot write " + name + ": the plotting library left it incomplete";
+    return false;
+  }
+  if (!report.commit(reason)) {
+    error = "cannot write " + name + ": " + reason;
     return false;
   }
   return true;
