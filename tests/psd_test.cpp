@@ -1,10 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <future>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -84,6 +95,96 @@ TEST(SegmentArea, ZeroOrNegativeEndIsATrapezoidAndZeroWidthIsNothing) {
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(segment_area(c.f1, c.p1, c.f2, c.p2), c.area)
         << c.f1 << " " << c.p1 << " " << c.f2 << " " << c.p2;
+  }
+}
+
+TEST(SegmentArea, ExtremeFrequenciesAndValuesGiveTheAreaOrInfinityNeverNaN) {
+  const double ln10 = std::log(10.0);
+  const double above_1e300 = std::nextafter(1e300, 2e300);
+  struct Case {
+    double f1, p1, f2, p2, area;
+    const char* what;
+  };
+  const Case cases[] = {
+      // Flat: p (f2 - f1), though p1 f1 underflows and f2 / f1 overflows.
+      {1e-300, 1e-300, 1e300, 1e-300, 1, "flat and tiny over 600 decades"},
+      {1e-300, 1, 1e300, 1, 1e300, "flat over 600 decades"},
+      {1e-300, 1e300, 1e-290, 1e300, 1e300 * (1e-290 - 1e-300), "flat and huge at tiny frequencies"},
+      // Slope exactly -1, p = 1 / f: the logarithmic form, ln(f2 / f1).
+      {1e-300, 1e300, 1e300, 1e-300, 600 * ln10, "slope -1 over 600 decades"},
+      {1e-300, 1e-10, 1e-290, 1e-20, 1e-310 * 10 * ln10, "slope -1, area below the normal range"},
+      // Slope 1, p = f: (f2^2 - f1^2) / 2.
+      {1e-300, 1e-300, 1e150, 1e150, 0.5e300, "slope 1 up to 1e150"},
+      // Steep: p = f^10 from 1e-30 to 1: (1 - 1e-330) / 11.
+      {1e-30, 1e-300, 1, 1, 1.0 / 11, "slope 10 across 30 decades"},
+      // Two adjacent doubles near 1e300: the segment is (f2 - f1) wide, p doubles across it.
+      {1e300, 1, above_1e300, 2, (above_1e300 - 1e300) / std::log(2.0), "adjacent frequencies, values doubling"},
+  };
+  for (const Case& c : cases) {
+    expect_relative(segment_area(c.f1, c.p1, c.f2, c.p2), c.area, 1e-11, c.what);
+  }
+  struct Edge {
+    double f1, p1, f2, p2, area;
+    const char* what;
+  };
+  const double infinity = std::numeric_limits<double>::infinity();
+  const Edge edges[] = {
+      {1, 1e300, 1e300, 1e300, infinity, "area 1e600"},
+      {1e-300, 1e-300, 1e300, 1e300, infinity, "slope 1 over 600 decades"},
+      {1e-300, 1e-300, 2e-300, 1e-300, 0, "area 1e-600"},
+      {1e300, 1e300, 1e300, 1e-300, 0, "equal huge frequencies"},
+      {1e-300, 1e-300, 1e-300, 1e300, 0, "equal tiny frequencies"},
+      {1, 1e300, 1e300, 0, infinity, "trapezoid beyond range"},
+      {1, 1e308, 1e300, -1e308, 0, "trapezoid of opposite huge ends"},
+  };
+  for (const Edge& e : edges) {
+    EXPECT_EQ(segment_area(e.f1, e.p1, e.f2, e.p2), e.area) << e.what;
+  }
+}
+
+TEST(InputAt, StaysFiniteAndExactAcrossExtremeRatios) {
+  // p = f from 1e-300 to 1e300, and p = 1 / f: both ratios overflow a double.
+  const InputSpectrum rising{{{1e-300, 1e-300}, {1e300, 1e300}}};
+  const InputSpectrum falling{{{1e-300, 1e300}, {1e300, 1e-300}}};
+  for (const double f : {1e-299, 1e-100, 1.0, 3e7, 1e100, 1e299}) {
+    expect_relative(input_at(rising, f), f, 1e-12, "rising at " + std::to_string(f));
+    expect_relative(input_at(falling, f), 1 / f, 1e-12, "falling at " + std::to_string(f));
+  }
+}
+
+TEST(InputGrms, ExtremeSpectraIntegrateFinitelyOrAreRefusedWithAReason) {
+  struct Case {
+    const char* text;
+    double grms;  // 0: refused
+  };
+  const Case cases[] = {
+      {"1e-300 1\n1e300 1\n", 1e150},
+      {"1e-300 1e-300\n1e300 1e-300\n", 1},
+      {"1e-300 1e300\n1e300 1e-300\n", std::sqrt(600 * std::log(10.0))},
+      {"1e-300 1e300\n1 1e300\n", 1e150},
+      {"1e-300 1e-300\n1e-200 1e-300\n", 0},  // an area of 1e-500 is nothing
+      {"1 1e300\n1e300 1e300\n", -1},
+      {"1e-300 1e-300\n1e300 1e300\n", -1},
+      {"1 1e-5\n2 1e300\n1e300 1e300\n", -1},
+  };
+  for (const Case& c : cases) {
+    InputSpectrum input;
+    std::string error;
+    const bool parsed = parse_input_spectrum(c.text, "wide.psd", input, error);
+    if (c.grms < 0) {
+      EXPECT_FALSE(parsed) << c.text;
+      EXPECT_EQ(error, "wide.psd: its area (Grms squared) is beyond the range of a double; it cannot be integrated")
+          << c.text;
+      continue;
+    }
+    ASSERT_TRUE(parsed) << c.text << error;
+    const double grms = input_grms(input);
+    EXPECT_TRUE(std::isfinite(grms)) << c.text;
+    if (c.grms == 0) {
+      EXPECT_EQ(grms, 0) << c.text;
+    } else {
+      expect_relative(grms, c.grms, 1e-12, c.text);
+    }
   }
 }
 
@@ -189,6 +290,39 @@ TEST_F(ResponsePsdTest, CoversInputOnlyWhenItsPointsReachBothEnds) {
   }
 }
 
+TEST_F(ResponsePsdTest, GrmsOnlyWithASpanInsideTheInputAndAFiniteArea) {
+  struct Case {
+    const char* what;
+    std::vector<double> frequency;
+    std::vector<double> t_squared;
+    bool has_grms;
+  };
+  const Case cases[] = {
+      {"inside", {20, 2000}, {1, 1}, true},
+      {"partly inside", {10, 30, 500}, {1, 1, 1}, true},
+      {"all below", {5, 10, 15}, {1, 1, 1}, false},
+      {"all above", {2500, 3000}, {1, 1}, false},
+      {"touching at one point", {5, 10, 20}, {1, 1, 1}, false},
+      {"one point inside", {10, 100, 2500}, {1, 1, 1}, false},
+      {"none", {}, {}, false},
+      {"area beyond a double", {20, 2000}, {1e308, 1e308}, false},
+      {"|T| squared beyond a double", {20, 80, 2000}, {1, std::numeric_limits<double>::infinity(), 1}, false},
+  };
+  for (const Case& c : cases) {
+    const ResponsePsd psd = response_psd(c.frequency, c.t_squared, input);
+    EXPECT_EQ(psd.has_grms, c.has_grms) << c.what;
+    EXPECT_TRUE(std::isfinite(psd.grms)) << c.what;
+    if (c.has_grms) {
+      EXPECT_GT(psd.grms, 0) << c.what;
+    }
+  }
+  // An input over 600 decades and a response over most of them.
+  const InputSpectrum wide{{{1e-300, 1}, {1e300, 1}}};
+  const ResponsePsd psd = response_psd({1e-300, 1, 1e300}, {1, 1, 1}, wide);
+  ASSERT_TRUE(psd.has_grms);
+  expect_relative(psd.grms, 1e150, 1e-12, "flat over 600 decades");
+}
+
 TEST(ParseInputSpectrum, RejectsBadTextNamingTheLineAndTheFault) {
   struct Case {
     const char* text;
@@ -254,6 +388,73 @@ TEST(LoadInputSpectrum, ReportsAnUnreadableFile) {
   EXPECT_EQ(error, path + ": No such file or directory");
 }
 
+TEST(LoadInputSpectrum, TakesOnlyARegularFileOfSaneSize) {
+  const std::string directory = temp_path("kinds");
+  std::filesystem::create_directories(directory);
+  const std::string fifo = directory + "/fifo.psd";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  const std::string socket_path = directory + "/socket.psd";
+  const int socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(socket_fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  const std::string large = directory + "/large.psd";
+  {
+    std::FILE* file = std::fopen(large.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("20 0.01\n2000 0.01\n", file);
+    std::fclose(file);
+    std::filesystem::resize_file(large, kMaxSpectrumFileBytes + 1);  // sparse
+  }
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {directory, directory + ": is a directory, not a regular file of frequencies and values"},
+      {"/dev/zero", "/dev/zero: is a character device, not a regular file of frequencies and values"},
+      {"/dev/null", "/dev/null: is a character device, not a regular file of frequencies and values"},
+      {fifo, fifo + ": is a FIFO, not a regular file of frequencies and values"},
+      {socket_path, socket_path + ": No such device or address"},
+      {large, large + ": is larger than the 64 MB a spectrum file may have"},
+  };
+  for (const Case& c : cases) {
+    // A load that blocks is a failure; the FIFO is then opened for writing and closed, so it ends.
+    auto load = std::async(std::launch::async, [&] {
+      InputSpectrum out;
+      std::string error;
+      const bool loaded = load_input_spectrum(c.path, out, error);
+      return std::make_pair(loaded, error);
+    });
+    if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << c.path << ": still loading";
+      ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    const auto [loaded, error] = load.get();
+    EXPECT_FALSE(loaded) << c.path;
+    EXPECT_EQ(error, c.error);
+  }
+  ::close(socket_fd);
+  // The size is what counts: the same points in a small file load.
+  std::filesystem::resize_file(large, 18);
+  InputSpectrum out;
+  std::string error;
+  EXPECT_TRUE(load_input_spectrum(large, out, error)) << error;
+  EXPECT_EQ(out.points.size(), 2u);
+  std::filesystem::remove_all(directory);
+}
+
+TEST(ParseInputSpectrum, QuotesOnlyTheStartOfAHugeField) {
+  const std::string field(100000, 'x');
+  InputSpectrum out;
+  std::string error;
+  EXPECT_FALSE(parse_input_spectrum("20 " + field + "\n", "huge.psd", out, error));
+  EXPECT_EQ(error, "huge.psd:1: value '" + field.substr(0, 40) + "...' is not a number");
+}
+
 TEST(WriteResponsePsd, WritesResponseFileLines) {
   const std::string path = temp_path("two_points.txt");
   ResponsePsd psd;
@@ -265,6 +466,16 @@ TEST(WriteResponsePsd, WritesResponseFileLines) {
   std::filesystem::remove(path);
 }
 
+// The names in directory, of any kind.
+std::vector<std::string> names_in(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST(WriteResponsePsd, ReportsAFileThatCannotBeCreatedOrWritten) {
   const std::string path = temp_path("missing_dir/out.txt");
   ResponsePsd psd;
@@ -274,12 +485,64 @@ TEST(WriteResponsePsd, ReportsAFileThatCannotBeCreatedOrWritten) {
   EXPECT_FALSE(write_response_psd(path, psd, error));
   EXPECT_EQ(error, path + ": No such file or directory");
 
-  // /dev/full takes the open and refuses the data, which shows at the close.
+  // A device is not replaced by a file, nor written into.
   if (std::filesystem::exists("/dev/full")) {
     error.clear();
     EXPECT_FALSE(write_response_psd("/dev/full", psd, error));
-    EXPECT_EQ(error, "/dev/full: No space left on device");
+    EXPECT_EQ(error, "/dev/full: it is not a regular file (a FIFO, a device or a socket)");
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
   }
+}
+
+TEST(WriteResponsePsd, AFailedWriteLeavesNeitherTheFileNorItsTemporaryOne) {
+  const std::string directory = temp_path("failed");
+  std::filesystem::create_directories(directory);
+  std::filesystem::create_directory(directory + "/101_psd.y");
+  ResponsePsd psd;
+  for (int i = 1; i <= 2000; ++i) {
+    psd.frequency.push_back(i);
+    psd.value.push_back(0.01 * i);
+  }
+  std::string error;
+  EXPECT_FALSE(write_response_psd(directory + "/101_psd.y", psd, error));
+  EXPECT_EQ(error, directory + "/101_psd.y: Is a directory");
+
+  // A file size limit fails the writes, which show at the close: the data never fits.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool written = write_response_psd(directory + "/101_psd.x", psd, error);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous_handler);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(error, directory + "/101_psd.x: File too large");
+
+  EXPECT_EQ(names_in(directory), std::vector<std::string>{"101_psd.y"});
+  EXPECT_TRUE(std::filesystem::is_directory(directory + "/101_psd.y"));
+  std::filesystem::remove_all(directory);
+}
+
+TEST(WriteResponsePsd, ReplacesAnEarlierFileWholeAndLeavesNoTemporaryOne) {
+  const std::string directory = temp_path("replaced");
+  std::filesystem::create_directories(directory);
+  const std::string path = directory + "/7_psd.z";
+  {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(std::string(5000, '#').c_str(), file);
+    std::fclose(file);
+  }
+  ResponsePsd psd;
+  psd.frequency = {20};
+  psd.value = {0.5};
+  std::string error;
+  ASSERT_TRUE(write_response_psd(path, psd, error)) << error;
+  EXPECT_EQ(read_bytes(path), "2.00000e+001 \t 5.00000e-001 \n");
+  EXPECT_EQ(names_in(directory), std::vector<std::string>{"7_psd.z"});
+  std::filesystem::remove_all(directory);
 }
 
 }  // namespace

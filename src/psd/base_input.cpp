@@ -1,27 +1,33 @@
 #include "psd/base_input.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 namespace vandorak::psd {
 
 namespace {
 
-// Slopes closer than this to -1 use the logarithmic closed form.
-constexpr double kSlopeMinusOneTolerance = 1e-9;
-
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
+// A field as a message quotes it: its start only when it is long, as a
+// file of one huge token would make it.
 std::string quoted(std::string_view text) {
+  constexpr std::size_t kShown = 40;
   std::string result;
-  result.reserve(text.size() + 2);
   result.push_back('\'');
-  result.append(text);
+  result.append(text.substr(0, kShown));
+  if (text.size() > kShown) result.append("...");
   result.push_back('\'');
   return result;
 }
@@ -60,6 +66,35 @@ std::string to_number(std::string_view field, double& value) {
   if (ec != std::errc() || end != digits.data() + digits.size()) return quoted(field) + " is not a number";
   if (!std::isfinite(value)) return quoted(field) + " is not a finite number";
   return {};
+}
+
+// ln(b / a) for positive, finite a and b: through log1p where b is near a, so close
+// frequencies keep their small logarithm, and as a difference of logarithms where
+// b / a would overflow or underflow.
+double log_ratio(double b, double a) {
+  const double ratio = b / a;
+  // b - a is exact here (Sterbenz).
+  if (ratio > 0.5 && ratio < 2) return std::log1p((b - a) / a);
+  if (std::isnormal(ratio) && std::isfinite(ratio)) return std::log(ratio);
+  return std::log(b) - std::log(a);
+}
+
+// ln(expm1(a) / a), without overflow for large |a|.
+double log_expm1_over(double a) {
+  if (a == 0) return 0;
+  // expm1(a) = -e^a expm1(-a) for a > 0.
+  if (a > 0) return a + std::log(-std::expm1(-a)) - std::log(a);
+  return std::log(-std::expm1(a)) - std::log(-a);
+}
+
+// What kind of file the mode is, for a refusal.
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
 }
 
 }  // namespace
@@ -113,27 +148,58 @@ bool parse_input_spectrum(std::string_view text, std::string_view name, InputSpe
             + "; a spectrum needs at least two";
     return false;
   }
+  double area = 0;
+  for (std::size_t i = 1; i < spectrum.points.size(); ++i) {
+    const PsdPoint& low = spectrum.points[i - 1];
+    const PsdPoint& high = spectrum.points[i];
+    area += segment_area(low.frequency, low.value, high.frequency, high.value);
+  }
+  if (!std::isfinite(area)) {
+    error = std::string(name) + ": its area (Grms squared) is beyond the range of a double; it cannot be integrated";
+    return false;
+  }
   out = std::move(spectrum);
   return true;
 }
 
 bool load_input_spectrum(const std::string& path, InputSpectrum& out, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
+  // Without O_NONBLOCK the open of a FIFO would wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
     error = path + ": " + std::strerror(errno);
     return false;
   }
-  std::string text;
-  char buffer[4096];
-  std::size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
-  const bool read_failed = std::ferror(file) != 0;
-  const int read_errno = errno;
-  std::fclose(file);
-  if (read_failed) {
-    error = path + ": " + std::strerror(read_errno);
+  auto fail = [&](const std::string& why) {
+    ::close(fd);
+    error = path + ": " + why;
     return false;
+  };
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return fail(std::strerror(errno));
+  if (!S_ISREG(status.st_mode)) {
+    return fail(std::string("is ") + kind_of(status.st_mode) + ", not a regular file of frequencies and values");
   }
+  const auto too_large = [&] {
+    return fail("is larger than the " + std::to_string(kMaxSpectrumFileBytes >> 20) + " MB a spectrum file may have");
+  };
+  if (static_cast<unsigned long long>(status.st_size) > kMaxSpectrumFileBytes) return too_large();
+
+  // Read to the end, yet never more than the limit: the file may grow meanwhile.
+  std::string text(static_cast<std::size_t>(status.st_size) + 1, '\0');
+  std::size_t size = 0;
+  for (;;) {
+    if (size == text.size()) {
+      if (text.size() > kMaxSpectrumFileBytes) return too_large();
+      text.resize(std::min(text.size() * 2, kMaxSpectrumFileBytes + 1));
+    }
+    const ssize_t n = ::read(fd, text.data() + size, text.size() - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(std::strerror(errno));
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  text.resize(size);
   return parse_input_spectrum(text, path, out, error);
 }
 
@@ -147,21 +213,32 @@ double input_at(const InputSpectrum& input, double f) {
   const PsdPoint& low = *(upper - 1);
   const PsdPoint& high = *upper;
   if (f == low.frequency) return low.value;
-  const double fraction = std::log(f / low.frequency) / std::log(high.frequency / low.frequency);
-  return low.value * std::pow(high.value / low.value, fraction);
+  const double fraction = log_ratio(f, low.frequency) / log_ratio(high.frequency, low.frequency);
+  // The value lies between the two ends; only the scale factor may overflow.
+  const double exponent = fraction * log_ratio(high.value, low.value);
+  const double scale = std::exp(exponent);
+  if (std::isnormal(scale) && std::isfinite(scale)) return low.value * scale;
+  return std::exp(std::log(low.value) + exponent);
 }
 
 double segment_area(double f1, double p1, double f2, double p2) {
-  const double width = f2 - f1;
-  if (!(width > 0)) return 0;
-  if (p1 <= 0 || p2 <= 0) return 0.5 * (p1 + p2) * width;
-  // p = p1 (f/f1)^n; area = p1 f1 ((f2/f1)^(n+1) - 1) / (n+1) = p1 f1 r (e^a - 1) / a with
-  // r = ln(f2/f1) and a = (n+1) r. expm1(a)/a keeps its accuracy as n approaches -1.
-  const double r = std::log(f2 / f1);
-  const double n = std::log(p2 / p1) / r;
-  const double a = (n + 1) * r;
-  if (std::fabs(n + 1) < kSlopeMinusOneTolerance) return p1 * f1 * r * (1 + 0.5 * a);
-  return p1 * f1 * r * (std::expm1(a) / a);
+  if (!(f2 > f1)) return 0;
+  if (p1 <= 0 || p2 <= 0) return (0.5 * p1 + 0.5 * p2) * (f2 - f1);
+  if (std::isinf(p1) || std::isinf(p2)) return std::numeric_limits<double>::infinity();
+  // p = p1 (f/f1)^n; area = p1 f1 ((f2/f1)^(n+1) - 1) / (n+1) = p1 f1 r expm1(a) / a with
+  // r = ln(f2/f1) and a = (n+1) r = ln(p2 f2 / (p1 f1)). expm1(a)/a keeps its accuracy as n
+  // approaches -1 and is 1 at a = 0, the logarithmic closed form.
+  const double r = log_ratio(f2, f1);
+  const double a = log_ratio(p2, p1) + r;
+  const double growth = a == 0 ? 1 : std::expm1(a) / a;
+  const double pf = p1 * f1;
+  const double rg = r * growth;
+  if (std::isnormal(pf) && std::isfinite(rg)) {
+    const double area = pf * rg;
+    if (std::isnormal(area) && std::isfinite(area)) return area;
+  }
+  // A product or a ratio left the range of a double: the same formula in logarithms.
+  return std::exp(std::log(p1) + std::log(f1) + std::log(r) + log_expm1_over(a));
 }
 
 double input_grms(const InputSpectrum& input) {

@@ -2,6 +2,7 @@
 // evaluating and integrating it as straight lines on log-log axes.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,7 @@ struct PsdPoint {
 };
 
 // Strictly increasing, positive, finite frequencies; positive, finite values;
-// at least two points.
+// at least two points; a finite area.
 struct InputSpectrum {
   std::vector<PsdPoint> points;
 };
@@ -22,12 +23,19 @@ struct InputSpectrum {
 // Parses two columns (frequency in Hz, g^2/Hz) split by white space, a comma or both;
 // '#' starts a comment, blank lines and CR LF are allowed, each number must be a whole token.
 // On failure returns false, leaves out unchanged and sets error to one line,
-// "NAME:LINE: what is wrong" (LINE from 1), or "NAME: what is wrong" for the whole text.
+// "NAME:LINE: what is wrong" (LINE from 1), or "NAME: what is wrong" for the whole text,
+// a spectrum whose area is beyond the range of a double included.
 bool parse_input_spectrum(std::string_view text, std::string_view name, InputSpectrum& out,
                           std::string& error);
 
-// Reads the file at path and parses it, naming it path in messages. A file that
-// cannot be read gives false and "PATH: strerror".
+// The largest spectrum file read.
+constexpr std::size_t kMaxSpectrumFileBytes = std::size_t{64} << 20;
+
+// Reads the file at path and parses it, naming it path in messages. The file is
+// opened without blocking and must be a regular file of at most kMaxSpectrumFileBytes:
+// a directory, a device, a FIFO or a socket is refused before anything is read. A
+// file that cannot be used gives false and "PATH: why" (a strerror text, or what
+// is wrong with it).
 bool load_input_spectrum(const std::string& path, InputSpectrum& out, std::string& error);
 
 // The input at f, straight on log-log axes between its points (constant dB/octave),
@@ -36,7 +44,10 @@ double input_at(const InputSpectrum& input, double f);
 
 // Area from f1 to f2 (0 < f1 <= f2) under the power law through (f1, p1) and (f2, p2),
 // exact for log-log straight lines, the slope -1 case included; a trapezoid when p1 or
-// p2 is zero or negative; 0 for a zero-width segment.
+// p2 is zero or negative; 0 for a zero-width segment. Computed through logarithms
+// where the ratios or products of the ends leave the range of a double, so finite
+// ends never give NaN: the result is +infinity only when the area itself is beyond
+// that range, and 0 when it is below it.
 double segment_area(double f1, double p1, double f2, double p2);
 
 // The input's root-mean-square acceleration in g: sqrt of its area.

@@ -7,7 +7,10 @@
 #include <cstring>
 #include <numeric>
 
+#include <unistd.h>
+
 #include "output/number_format.h"
+#include "report/report_file.h"
 
 namespace vandorak::psd {
 
@@ -35,16 +38,24 @@ ResponsePsd response_psd(const std::vector<double>& frequency, const std::vector
   for (std::size_t i = 1; i < psd.frequency.size(); ++i) {
     area += segment_area(psd.frequency[i - 1], psd.value[i - 1], psd.frequency[i], psd.value[i]);
   }
-  psd.grms = std::sqrt(area);
+  psd.has_grms = psd.frequency.size() >= 2 && std::isfinite(area);
+  psd.grms = psd.has_grms ? std::sqrt(area) : 0.0;
   psd.covers_input = !psd.frequency.empty() && psd.frequency.front() == first &&
                      psd.frequency.back() == last;
   return psd;
 }
 
 bool write_response_psd(const std::string& path, const ResponsePsd& psd, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
+  report::ReportFile report(path);
+  std::string reason;
+  const int fd = report.create(reason);
+  std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "w");
   if (file == nullptr) {
-    error = path + ": " + std::strerror(errno);
+    if (fd >= 0) {
+      reason = std::strerror(errno);
+      ::close(fd);
+    }
+    error = path + ": " + reason;
     return false;
   }
   bool written = true;
@@ -61,6 +72,10 @@ bool write_response_psd(const std::string& path, const ResponsePsd& psd, std::st
   if (written && !closed) write_errno = errno;
   if (!written || !closed) {
     error = path + ": " + std::strerror(write_errno);
+    return false;
+  }
+  if (!report.commit(reason)) {
+    error = path + ": " + reason;
     return false;
   }
   return true;
