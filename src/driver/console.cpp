@@ -1,5 +1,6 @@
 #include "driver/console.h"
 
+#include <limits.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -32,6 +33,19 @@ termios saved_terminal{};
 volatile std::sig_atomic_t terminal_raw = 0;
 volatile std::sig_atomic_t node_being_written = 0;
 volatile std::sig_atomic_t node_id = 0;
+
+// Reports being written. A place's paths are written only while in_use is
+// 0, and read by the handler only while it is 1.
+constexpr int kReportPlaces = 4;
+struct ReportPlace {
+  volatile std::sig_atomic_t in_use = 0;
+  char path[PATH_MAX] = {};
+  char temporary[PATH_MAX] = {};
+};
+ReportPlace report_places[kReportPlaces];
+
+// Why the last write to standard output failed, 0 while none has.
+int standard_output_error = 0;
 
 void restore_terminal() { tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal); }
 
@@ -74,9 +88,28 @@ void report_node_being_written() {
   write_all(STDERR_FILENO, text, length);
 }
 
+// Async-signal-safe.
+void write_text(const char* text) {
+  std::size_t length = 0;
+  while (text[length] != '\0') ++length;
+  write_all(STDERR_FILENO, text, length);
+}
+
+// Async-signal-safe: unlink and write only.
+void remove_reports_being_written() {
+  for (ReportPlace& place : report_places) {
+    if (place.in_use == 0) continue;
+    unlink(place.temporary);
+    write_text("vandorak: interrupted while writing report ");
+    write_text(place.path);
+    write_text("\n");
+  }
+}
+
 void on_terminating_signal(int signal_number) {
   if (terminal_raw != 0) restore_terminal();
   if (node_being_written != 0) report_node_being_written();
+  remove_reports_being_written();
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
@@ -89,6 +122,28 @@ void on_terminating_signal(int signal_number) {
   sigaddset(&this_signal, signal_number);
   sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
   _exit(128 + signal_number);
+}
+
+// The stream's writes: what could be written, and the reason of a failure kept.
+ssize_t write_standard_output(void* /*cookie*/, const char* bytes, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(STDOUT_FILENO, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      standard_output_error = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+std::FILE* tracked_output = nullptr;
+
+void flush_standard_output() {
+  if (tracked_output != nullptr) std::fflush(tracked_output);
+  std::fflush(stdout);
 }
 
 // False at end of input or on an error.
@@ -129,7 +184,7 @@ void discard_rest_of_key(unsigned char first) {
 }  // namespace
 
 void wait_for_key() {
-  std::fflush(stdout);
+  flush_standard_output();
   if (isatty(STDIN_FILENO) == 0) return;
   install_interrupt_handlers();
   termios saved{};
@@ -153,19 +208,33 @@ void wait_for_key() {
 }
 
 void stop_run() {
-  std::fflush(stdout);
+  flush_standard_output();
   throw RunStopped{1};
+}
+
+std::FILE* standard_output() {
+  if (tracked_output != nullptr) return tracked_output;
+  std::fflush(stdout);
+  const cookie_io_functions_t functions{nullptr, write_standard_output, nullptr, nullptr};
+  tracked_output = fopencookie(nullptr, "w", functions);
+  if (tracked_output == nullptr) return stdout;
+  std::setvbuf(tracked_output, nullptr, isatty(STDOUT_FILENO) != 0 ? _IOLBF : _IOFBF, BUFSIZ);
+  return tracked_output;
 }
 
 int finish_standard_output(int status) {
   errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    const int error = errno;
-    std::fprintf(stderr, "vandorak: cannot write standard output: %s\n",
-                 error != 0 ? std::strerror(error) : "write error");
-    return 1;
+  const bool stdout_failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  int error = stdout_failed ? errno : 0;
+  if (tracked_output != nullptr &&
+      (std::fflush(tracked_output) != 0 || std::ferror(tracked_output) != 0 || standard_output_error != 0)) {
+    error = standard_output_error != 0 ? standard_output_error : errno;
+  } else if (!stdout_failed) {
+    return status;
   }
-  return status;
+  std::fprintf(stderr, "vandorak: cannot write standard output: %s\n",
+               error != 0 ? std::strerror(error) : "the reason was not kept");
+  return 1;
 }
 
 void install_interrupt_handlers() {
@@ -191,5 +260,25 @@ void note_node_being_written(std::int32_t id) {
 }
 
 void clear_node_being_written() { node_being_written = 0; }
+
+int note_report_being_written(const char* path, const char* temporary) {
+  const std::size_t path_length = std::strlen(path);
+  const std::size_t temporary_length = std::strlen(temporary);
+  if (path_length >= PATH_MAX || temporary_length >= PATH_MAX) return -1;
+  for (int token = 0; token < kReportPlaces; ++token) {
+    ReportPlace& place = report_places[token];
+    if (place.in_use != 0) continue;
+    std::memcpy(place.path, path, path_length + 1);
+    std::memcpy(place.temporary, temporary, temporary_length + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    place.in_use = 1;
+    return token;
+  }
+  return -1;
+}
+
+void clear_report_being_written(int token) {
+  if (token >= 0 && token < kReportPlaces) report_places[token].in_use = 0;
+}
 
 }  // namespace vandorak
