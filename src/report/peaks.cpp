@@ -140,8 +140,7 @@ std::vector<PeakRow> find_peaks(const NodeResponse& node, const std::vector<Mode
   return rows;
 }
 
-std::string summary_csv(const std::vector<PeakRow>& rows) {
-  const bool with_grms = any_grms(rows);
+std::string summary_csv_header(bool with_grms) {
   const std::vector<std::size_t> columns = shown_columns(with_grms, true);
   std::string text;
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -149,14 +148,24 @@ std::string summary_csv(const std::vector<PeakRow>& rows) {
     text += kColumns[columns[i]].name;
   }
   text += '\n';
-  for (const PeakRow& row : rows) {
-    const std::vector<std::string> cells = cells_of(row, with_grms, true);
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      if (i > 0) text += ',';
-      text += csv_cell(cells[i]);
-    }
-    text += '\n';
+  return text;
+}
+
+std::string summary_csv_line(const PeakRow& row, bool with_grms) {
+  const std::vector<std::string> cells = cells_of(row, with_grms, true);
+  std::string text;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0) text += ',';
+    text += csv_cell(cells[i]);
   }
+  text += '\n';
+  return text;
+}
+
+std::string summary_csv(const std::vector<PeakRow>& rows) {
+  const bool with_grms = any_grms(rows);
+  std::string text = summary_csv_header(with_grms);
+  for (const PeakRow& row : rows) text += summary_csv_line(row, with_grms);
   return text;
 }
 

@@ -33,6 +33,11 @@ std::vector<PeakRow> find_peaks(const NodeResponse& node, const std::vector<Mode
 // then ",subcase", then one line per row; numbers as "%.6g" in the C locale, '\n' line ends.
 std::string summary_csv(const std::vector<PeakRow>& rows);
 
+// summary_csv a line at a time, for a table written as its rows come: the header line with or
+// without the grms pair, and one row's line under it.
+std::string summary_csv_header(bool with_grms);
+std::string summary_csv_line(const PeakRow& row, bool with_grms);
+
 // The same cells as summary_csv aligned for a terminal (the subcase only when the rows have several): a header line, columns separated by two spaces,
 // numbers right-aligned, words left-aligned, no trailing spaces.
 std::string summary_table(const std::vector<PeakRow>& rows);
