@@ -3,6 +3,7 @@
 // summary and the random-vibration response.
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "e2e_harness.h"
@@ -98,6 +99,23 @@ TEST(BatchForm, UsageErrorsExitTwoWithAMessageAndTheUsageLine) {
       {"--divide-386 --as-printed small.out", "excludes"},
       {"--divide-386 --nodes 106,999 small.out", "node 999 is not in the node list"},
       {"--divide-386 --nodes 1x small.out", "--nodes"},
+      // Node ids are decimal, a leading zero included; nothing else is read as a number.
+      {"--divide-386 --nodes 010 small.out", "node 10 is not in the node list"},
+      {"--divide-386 --nodes 0x65 small.out", "--nodes: '0x65' is not a decimal node id"},
+      {"--divide-386 --nodes 0b1100101 small.out", "--nodes: '0b1100101' is not a decimal node id"},
+      {"--divide-386 --nodes 0o145 small.out", "--nodes: '0o145' is not a decimal node id"},
+      {"--divide-386 --nodes 1e2 small.out", "--nodes: '1e2' is not a decimal node id"},
+      {"--divide-386 --nodes 101,one small.out", "--nodes: 'one' is not a decimal node id"},
+      {"--divide-386 --nodes=+-101 small.out", "--nodes: '+-101' is not a decimal node id"},
+      {"--divide-386 --nodes=- small.out", "--nodes: '-' is not a decimal node id"},
+      {"--divide-386 --nodes 101,,106 small.out", "--nodes: an empty item in '101,,106'"},
+      {"--divide-386 --nodes 101, small.out", "--nodes: an empty item in '101,'"},
+      {"--divide-386 --nodes=,101 small.out", "--nodes: an empty item in ',101'"},
+      {"--divide-386 --nodes 2147483648 small.out", "--nodes: '2147483648' is out of the range of a node id"},
+      {"--divide-386 --nodes=-2147483649 small.out", "--nodes: '-2147483649' is out of the range of a node id"},
+      {"--divide-386 --nodes 99999999999999999999 small.out", "'99999999999999999999' is out of the range"},
+      {"--divide-386 --nodes 2147483647 small.out", "node 2147483647 is not in the node list"},
+      {"--divide-386 --nodes=-2147483648 small.out", "node -2147483648 is not in the node list"},
       {"--divide-386 --plot=gif small.out", "gif"},
       {"--as-printed --psd small.out small.out", "--psd needs --divide-386"},
   };
@@ -116,6 +134,18 @@ TEST(BatchForm, UsageErrorsExitTwoWithAMessageAndTheUsageLine) {
   const RunResult version = run_batch("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "vandorak 1.1\n");
+}
+
+TEST(BatchForm, NodeIdsWithLeadingZerosOrASignAreDecimal) {
+  const RunResult plain = run_batch("--divide-386 --nodes 113,101 small.out");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  for (const char* nodes : {"0113,0101", "+113,00101", "000113,+0101"}) {
+    SCOPED_TRACE(nodes);
+    const RunResult run = run_batch(std::string("--divide-386 --nodes ") + nodes + " small.out");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, plain.out);
+    EXPECT_EQ(run.files, plain.files);
+  }
 }
 
 TEST(Diagnostics, StopsSayWhyOnStandardErrorInBothForms) {
@@ -161,6 +191,76 @@ TEST(Diagnostics, StopsSayWhyOnStandardErrorInBothForms) {
 
 bool starts_with_bytes(const std::string& text, std::string_view head) { return text.rfind(head, 0) == 0; }
 
+// The names in the run's directory and one level down that are temporary files of reports.
+std::vector<std::string> temporary_files(const RunResult& run) {
+  std::vector<std::string> names;
+  for (const std::string& name : run.entries) {
+    if (name.find(".tmp-") != std::string::npos) names.push_back(name);
+  }
+  for (const auto& [name, content] : run.files) {
+    if (name.find(".tmp-") != std::string::npos) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(Reports, OneThatCannotBeWrittenSaysWhyAndLeavesNoTemporaryFile) {
+  struct Case {
+    const char* arguments;
+    const char* taken;  // made a directory before the run
+    const char* message;
+  };
+  const Case cases[] = {
+      {"--divide-386 --plot small.out", "101_acc.png", "vandorak: cannot write 101_acc.png: Is a directory\n"},
+      {"--divide-386 --plot -o out small.out", "out/106_dis.png",
+       "vandorak: cannot write out/106_dis.png: Is a directory\n"},
+      {"--divide-386 --psd input.psd small.out", "113_psd.y", "vandorak: 113_psd.y: Is a directory\n"},
+      {"--divide-386 --psd input.psd --plot small.out", "116_psd.png",
+       "vandorak: cannot write 116_psd.png: Is a directory\n"},
+      {"--divide-386 --summary small.out", "summary.csv", "vandorak: cannot write 'summary.csv': Is a directory\n"},
+      {"--divide-386 --summary -o out small.out", "out/summary.csv",
+       "vandorak: cannot write 'out/summary.csv': Is a directory\n"},
+  };
+  const std::string spectrum = read_file(fs::path(VANDORAK_SOURCE_DIR) / "examples/workmanship.psd");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const RunResult run = run_batch(c.arguments, sample(), [&](const fs::path& work) {
+      write_file(work / "input.psd", spectrum);
+      fs::create_directories(work / c.taken);
+    });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(temporary_files(run), std::vector<std::string>{});
+    EXPECT_FALSE(run.files.contains(c.taken));
+  }
+}
+
+TEST(StandardOutput, AFailureToWriteItSaysWhy) {
+  struct Case {
+    const char* what;
+    const char* arguments;
+    const char* input;
+  };
+  const Case cases[] = {
+      {"batch", "--divide-386 small.out", ""},
+      {"batch with a summary", "--divide-386 --summary small.out", ""},
+      {"dialogue", "", "small.out\n1\n"},
+      {"help", "--help", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.path() / kListingName, sample());
+    write_file(dir.path() / "stdin.txt", c.input);
+    const std::string d = dir.path().string();
+    const std::string command = "cd '" + d + "' && '" VANDORAK_BINARY "' " + c.arguments +
+                                " < stdin.txt > /dev/full 2> stderr.txt";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    EXPECT_EQ(read_file(dir.path() / "stderr.txt"), "vandorak: cannot write standard output: No space left on device\n");
+  }
+}
+
 TEST(Pictures, EachFormatIsWrittenPerNodeAndKindWithData) {
   const RunResult png = run_batch("--divide-386 --plot -o out small.out");
   ASSERT_EQ(png.status, 0) << png.err;
@@ -185,6 +285,55 @@ TEST(Pictures, EachFormatIsWrittenPerNodeAndKindWithData) {
   const RunResult pdf = run_batch("--as-printed --plot=pdf -o out small.out", kAccOnly);
   ASSERT_EQ(pdf.status, 0) << pdf.err;
   EXPECT_TRUE(starts_with_bytes(pdf.files.at("out/102_acc.pdf"), "%PDF-"));
+}
+
+TEST(Summary, TheTableHoldsTheSameBytesWrittenRowByRow) {
+  const RunResult run = run_batch("--divide-386 --summary small.out", kAccOnly);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.files.at("summary.csv"),
+            "node,kind,component,peak_hz,peak_value,nearest_mode,nearest_mode_hz,subcase\n"
+            "101,acc,x,10,2,1,10,1\n"
+            "101,acc,y,20,0.00777202,2,20,1\n"
+            "101,acc,z,10,0.00518135,1,10,1\n"
+            "101,acc,rx,10,3,1,10,1\n"
+            "101,acc,ry,10,4,1,10,1\n"
+            "101,acc,rz,10,5,1,10,1\n"
+            "102,acc,x,20,10,2,20,1\n"
+            "102,acc,y,10,0.00518135,1,10,1\n"
+            "102,acc,z,10,0.00777202,1,10,1\n"
+            "102,acc,rx,10,4,1,10,1\n"
+            "102,acc,ry,10,5,1,10,1\n"
+            "102,acc,rz,10,6,1,10,1\n");
+  EXPECT_EQ(temporary_files(run), std::vector<std::string>{});
+}
+
+TEST(Summary, ALongTableIsOnlyInTheFileAndTheConsoleSaysHowLong) {
+  struct Case {
+    int nodes;
+    std::size_t rows;  // acceleration and displacement, six components each
+    bool listed;
+  };
+  const Case cases[] = {{416, 4992, true}, {417, 5004, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nodes);
+    const RunResult run = run_in_directory("", [&](const fs::path& work) {
+      const std::string command = "'" GEN_LISTING_BINARY "' --nodes " + std::to_string(c.nodes) + " --freqs 3 > '" +
+                                  (work / "big.out").string() + "'";
+      ASSERT_EQ(std::system(command.c_str()), 0);
+    }, VANDORAK_BINARY, "--divide-386 --summary -o out big.out");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string& csv = run.files.at("out/summary.csv");
+    EXPECT_EQ(static_cast<std::size_t>(std::count(csv.begin(), csv.end(), '\n')), c.rows + 1);
+    const std::size_t end = run.out.find("\n\n end \n");
+    ASSERT_NE(end, std::string::npos);
+    const std::string after = run.out.substr(end + 8);
+    if (c.listed) {
+      EXPECT_EQ(static_cast<std::size_t>(std::count(after.begin(), after.end(), '\n')), c.rows + 2);
+      EXPECT_NE(after.find("node  kind  component"), std::string::npos);
+    } else {
+      EXPECT_EQ(after, "\n out/summary.csv holds " + std::to_string(c.rows) + " rows, more than are listed here\n");
+    }
+  }
 }
 
 TEST(Summary, PeaksOfEveryCurveInAFileAndAfterTheClosingMessage) {
@@ -218,6 +367,77 @@ TEST(RandomVibration, ResponsePsdFilesAndGrmsFromTheWorkmanshipSpectrum) {
   const std::string& psd = run.files.at("out/101_psd.x");
   ASSERT_FALSE(psd.empty());
   EXPECT_EQ(psd.size() % 29, 0u) << psd.substr(0, 64);
+}
+
+TEST(RandomVibration, NoCommonSpanLeavesTheGrmsCellsEmptyAndSaysWhichRanges) {
+  const RunResult run = run_batch("--divide-386 --psd input.psd --summary small.out", kAccOnly,
+                                  [](const fs::path& work) { write_file(work / "input.psd", "100 0.01\n2000 0.01\n"); });
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string& csv = run.files.at("summary.csv");
+  EXPECT_NE(csv.find("\n101,acc,x,10,2,1,10,,,1\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\n102,acc,rz,10,6,1,10,,,1\n"), std::string::npos) << csv;
+  EXPECT_EQ(run.err,
+            "vandorak: warning: the response frequencies of node 101 (10-20 Hz) and the input PSD (100-2000 Hz) "
+            "share no span to integrate; its Grms cells are left empty\n"
+            "vandorak: warning: no node has displacement lines (no complex displacement block read)\n");
+  EXPECT_EQ(run.files.at("101_psd.x"), "");
+}
+
+TEST(RandomVibration, ExtremeSpectraGiveAFiniteGrmsOrAreRefused) {
+  struct Case {
+    const char* text;
+    int status;
+    const char* shown;  // on standard output (status 0) or standard error
+  };
+  const Case cases[] = {
+      {"1e-300 1e-300\n1e300 1e-300\n", 0, "\n input PSD: 1.00 Grms\n"},
+      {"1e-300 1\n1e300 1\n", 0, "\n input PSD: 1e+150 Grms\n"},
+      {"1e-300 1e300\n1e300 1e-300\n", 0, "\n input PSD: 37.17 Grms\n"},
+      {"1 1e300\n1e300 1e300\n", 2,
+       "vandorak: input.psd: its area (Grms squared) is beyond the range of a double; it cannot be integrated\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const RunResult run = run_batch("--divide-386 --psd input.psd --summary small.out", kAccOnly,
+                                    [&](const fs::path& work) { write_file(work / "input.psd", c.text); });
+    EXPECT_EQ(run.status, c.status);
+    if (c.status == 0) {
+      EXPECT_NE(run.out.find(c.shown), std::string::npos) << run.out;
+      EXPECT_EQ(run.out.find("nan"), std::string::npos) << run.out;
+      EXPECT_EQ(run.files.at("summary.csv").find("nan"), std::string::npos);
+      EXPECT_EQ(run.files.at("summary.csv").find("inf"), std::string::npos);
+    } else {
+      EXPECT_EQ(run.err, c.shown);
+    }
+  }
+}
+
+TEST(RandomVibration, TheSpectrumMustBeARegularFileOfSaneSize) {
+  struct Case {
+    const char* name;
+    Prepare prepare;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"/dev/null", {}, "vandorak: /dev/null: is a character device, not a regular file of frequencies and values\n"},
+      {"/dev/zero", {}, "vandorak: /dev/zero: is a character device, not a regular file of frequencies and values\n"},
+      {"folder", [](const fs::path& work) { fs::create_directory(work / "folder"); },
+       "vandorak: folder: is a directory, not a regular file of frequencies and values\n"},
+      {"big.psd",
+       [](const fs::path& work) {
+         write_file(work / "big.psd", "20 0.01\n2000 0.01\n");
+         fs::resize_file(work / "big.psd", (std::uintmax_t{64} << 20) + 1);
+       },
+       "vandorak: big.psd: is larger than the 64 MB a spectrum file may have\n"},
+      {"none.psd", {}, "vandorak: none.psd: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult run = run_batch(std::string("--divide-386 --psd ") + c.name + " small.out", sample(), c.prepare);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, c.message);
+    EXPECT_EQ(run.out, "");
+  }
 }
 
 TEST(RandomVibration, BadSpectraAreRejectedBeforeTheRun) {

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <utility>
 
 #include "psd/response_psd.h"
@@ -20,7 +22,11 @@ constexpr const char* kAxes[] = {"x", "y", "z"};
 }  // namespace
 
 BatchReports::BatchReports(ReportOptions options)
-    : options_(std::move(options)), directory_(options_.directory) {}
+    : options_(std::move(options)),
+      directory_(options_.directory),
+      summary_path_(options_.directory / "summary.csv") {}
+
+BatchReports::~BatchReports() { close_summary(); }
 
 void BatchReports::subcase_started(int subcase, const std::string& directory) {
   subcase_ = subcase;
@@ -104,50 +110,126 @@ void BatchReports::write_reports() {
   }
   std::vector<report::PeakRow> rows;
   if (options_.summary) rows = report::find_peaks(node_, modes_);
+  if (options_.input_psd && !node_.acceleration.empty()) write_psd_reports(rows);
+  if (options_.summary) add_summary_rows(rows);
+}
 
-  if (options_.input_psd && !node_.acceleration.empty()) {
-    const psd::InputSpectrum& input = *options_.input_psd;
-    std::vector<report::PsdSeries> curves;
-    for (std::size_t axis = 0; axis < 3; ++axis) {
-      // |T|^2 exactly as the squared-magnitude files hold it.
-      std::vector<double> squared;
-      for (const double value : node_.acceleration.magnitude[axis]) squared.push_back(value * value);
-      const psd::ResponsePsd response = psd::response_psd(node_.acceleration.frequency, squared, input);
-      std::string name = std::to_string(node_.node_id);
-      name += "_psd.";
-      name += kAxes[axis];
-      std::string error;
-      if (!psd::write_response_psd((dir / name).string(), response, error)) fail(error);
-      if (!response.covers_input && !coverage_warned_) {
-        coverage_warned_ = true;
-        const double low = response.frequency.empty() ? 0.0 : response.frequency.front();
-        const double high = response.frequency.empty() ? 0.0 : response.frequency.back();
+void BatchReports::write_psd_reports(std::vector<report::PeakRow>& rows) {
+  const std::filesystem::path& dir = directory_;
+  const psd::InputSpectrum& input = *options_.input_psd;
+  const double input_low = input.points.front().frequency;
+  const double input_high = input.points.back().frequency;
+  const std::vector<double>& frequency = node_.acceleration.frequency;
+  const auto [lowest, highest] = std::minmax_element(frequency.begin(), frequency.end());
+  std::vector<report::PsdSeries> curves;
+  for (std::size_t axis = 0; axis < 3; ++axis) {
+    // |T|^2 exactly as the squared-magnitude files hold it.
+    std::vector<double> squared;
+    for (const double value : node_.acceleration.magnitude[axis]) squared.push_back(value * value);
+    const psd::ResponsePsd response = psd::response_psd(frequency, squared, input);
+    std::string name = std::to_string(node_.node_id);
+    name += "_psd.";
+    name += kAxes[axis];
+    std::string error;
+    if (!psd::write_response_psd((dir / name).string(), response, error)) fail(error);
+    // Each warning once a run, naming the first node it concerns.
+    if (!response.has_grms && response.frequency.size() < 2) {
+      if (!no_span_warned_) {
+        no_span_warned_ = true;
         std::fprintf(stderr,
-                     "vandorak: warning: the response frequencies of node %ld span %g-%g Hz of the input PSD's "
-                     "%g-%g Hz; Grms integrates only that span and under-estimates\n",
-                     static_cast<long>(node_.node_id), low, high, input.points.front().frequency,
-                     input.points.back().frequency);
+                     "vandorak: warning: the response frequencies of node %ld (%g-%g Hz) and the input PSD "
+                     "(%g-%g Hz) share no span to integrate; its Grms cells are left empty\n",
+                     static_cast<long>(node_.node_id), *lowest, *highest, input_low, input_high);
       }
+    } else if (!response.has_grms) {
+      if (!overflow_warned_) {
+        overflow_warned_ = true;
+        std::fprintf(stderr,
+                     "vandorak: warning: the response PSD of node %ld has an area beyond the range of a double; "
+                     "its Grms cells are left empty\n",
+                     static_cast<long>(node_.node_id));
+      }
+    } else if (!response.covers_input && !coverage_warned_) {
+      coverage_warned_ = true;
+      std::fprintf(stderr,
+                   "vandorak: warning: the response frequencies of node %ld span %g-%g Hz of the input PSD's "
+                   "%g-%g Hz; Grms integrates only that span and under-estimates\n",
+                   static_cast<long>(node_.node_id), response.frequency.front(), response.frequency.back(),
+                   input_low, input_high);
+    }
+    if (response.has_grms) {
       for (report::PeakRow& row : rows) {
         if (row.kind == "acc" && row.component == kAxes[axis]) row.grms = response.grms;
       }
-      curves.push_back({kAxes[axis], response.frequency, response.value});
     }
-    if (options_.plot) {
-      report::PsdSeries input_curve{"input", {}, {}};
-      for (const psd::PsdPoint& point : input.points) {
-        input_curve.frequency.push_back(point.frequency);
-        input_curve.value.push_back(point.value);
-      }
-      std::filesystem::path written;
-      std::string error;
-      const report::PlotLabels labels{options_.listing_name, true};
-      if (!report::write_psd_plot(dir, node_.node_id, curves, input_curve, labels, *options_.plot, written, error)) {
-        fail(error);
-      }
+    curves.push_back({kAxes[axis], response.frequency, response.value});
+  }
+  if (options_.plot) {
+    report::PsdSeries input_curve{"input", {}, {}};
+    for (const psd::PsdPoint& point : input.points) {
+      input_curve.frequency.push_back(point.frequency);
+      input_curve.value.push_back(point.value);
+    }
+    std::filesystem::path written;
+    std::string error;
+    const report::PlotLabels labels{options_.listing_name, true};
+    if (!report::write_psd_plot(dir, node_.node_id, curves, input_curve, labels, *options_.plot, written, error)) {
+      fail(error);
     }
   }
-  rows_.insert(rows_.end(), rows.begin(), rows.end());
+}
+
+bool BatchReports::open_summary() {
+  summary_file_ = std::make_unique<report::ReportFile>(summary_path_);
+  std::string reason;
+  const int fd = summary_file_->create(reason);
+  if (fd >= 0) {
+    summary_stream_ = ::fdopen(fd, "w");
+    if (summary_stream_ == nullptr) {
+      reason = std::strerror(errno);
+      ::close(fd);
+    }
+  }
+  // The grms pair is in the header whenever there is an input PSD: the
+  // rows to come are not known yet.
+  const std::string header = report::summary_csv_header(options_.input_psd.has_value());
+  if (summary_stream_ != nullptr && std::fwrite(header.data(), 1, header.size(), summary_stream_) != header.size()) {
+    reason = std::strerror(errno);
+    close_summary();
+  }
+  if (summary_stream_ == nullptr) {
+    summary_failed_ = true;
+    summary_file_.reset();
+    fail("cannot write '" + summary_path_.string() + "': " + reason);
+    return false;
+  }
+  return true;
+}
+
+void BatchReports::close_summary() {
+  if (summary_stream_ != nullptr) std::fclose(summary_stream_);
+  summary_stream_ = nullptr;
+  summary_file_.reset();
+}
+
+void BatchReports::add_summary_rows(const std::vector<report::PeakRow>& rows) {
+  for (const report::PeakRow& row : rows) {
+    ++summary_rows_;
+    if (summary_rows_ <= kSummaryRowsShown) {
+      shown_rows_.push_back(row);
+    } else if (!shown_rows_.empty()) {
+      shown_rows_.clear();
+      shown_rows_.shrink_to_fit();
+    }
+    if (summary_failed_ || (summary_stream_ == nullptr && !open_summary())) continue;
+    const std::string line = report::summary_csv_line(row, options_.input_psd.has_value());
+    if (std::fwrite(line.data(), 1, line.size(), summary_stream_) != line.size()) {
+      const int error = errno;
+      close_summary();
+      summary_failed_ = true;
+      fail("cannot write '" + summary_path_.string() + "': " + std::strerror(error));
+    }
+  }
 }
 
 bool BatchReports::finish(std::string& closing_text) {
@@ -155,18 +237,36 @@ bool BatchReports::finish(std::string& closing_text) {
     std::fprintf(stderr, "vandorak: warning: no node has displacement lines (no complex displacement block read)\n");
   }
   if (options_.input_psd) {
+    const double grms = psd::input_grms(*options_.input_psd);
     char line[160];
-    std::snprintf(line, sizeof line, "\n input PSD: %.2f Grms\n", psd::input_grms(*options_.input_psd));
+    // Fixed-point up to a size that still reads as a number.
+    std::snprintf(line, sizeof line, grms < 1e9 ? "\n input PSD: %.2f Grms\n" : "\n input PSD: %.6g Grms\n", grms);
     closing_text += line;
   }
   if (options_.summary) {
-    const std::filesystem::path path = options_.directory / "summary.csv";
-    std::ofstream out(path, std::ios::binary);
-    out << report::summary_csv(rows_);
-    out.close();
-    if (!out) fail("cannot write '" + path.string() + "'");
+    // No rows at all: summary.csv is its header alone.
+    if (!summary_failed_ && summary_stream_ == nullptr) open_summary();
+    if (summary_stream_ != nullptr) {
+      std::FILE* stream = summary_stream_;
+      summary_stream_ = nullptr;
+      // Buffered rows reach the file only here, so a full disk may show first at the close.
+      std::string reason;
+      if (std::fclose(stream) != 0) {
+        reason = std::strerror(errno);
+      } else {
+        summary_file_->commit(reason);
+      }
+      summary_file_.reset();
+      if (!reason.empty()) fail("cannot write '" + summary_path_.string() + "': " + reason);
+    }
     closing_text += '\n';
-    closing_text += report::summary_table(rows_);
+    if (summary_rows_ <= kSummaryRowsShown) {
+      closing_text += report::summary_table(shown_rows_);
+    } else {
+      closing_text += ' ';
+      closing_text += summary_path_.string();
+      closing_text += " holds " + std::to_string(summary_rows_) + " rows, more than are listed here\n";
+    }
   }
   return ok_;
 }

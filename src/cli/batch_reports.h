@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,12 +17,17 @@
 #include "psd/base_input.h"
 #include "report/peaks.h"
 #include "report/plots.h"
+#include "report/report_file.h"
 #include "report/response_data.h"
 
 namespace vandorak::cli {
 
+// Up to this many summary rows are also shown on the console after the
+// closing message; a longer table is only in summary.csv.
+constexpr std::size_t kSummaryRowsShown = 5000;
+
 struct ReportOptions {
-  std::filesystem::path directory;  // where the reports go, beside the response files
+  std::filesystem::path directory;  // where the reports go, beside the response files; empty: the working one
   std::string listing_name;         // for titles
   bool divided_by_386 = false;
   std::optional<report::PlotFormat> plot;
@@ -32,6 +39,10 @@ struct ReportOptions {
 class BatchReports : public RunObserver {
  public:
   explicit BatchReports(ReportOptions options);
+  // Without a finish, summary.csv is not left behind, nor its temporary file.
+  ~BatchReports() override;
+  BatchReports(const BatchReports&) = delete;
+  BatchReports& operator=(const BatchReports&) = delete;
 
   void subcase_started(int subcase, const std::string& directory) override;
   void natural_frequency(const char* mode, double hz) override;
@@ -39,16 +50,22 @@ class BatchReports : public RunObserver {
   void response_line(ResponseKind kind, float frequency, const double* values) override;
   void node_pass_finished(std::int32_t id, std::size_t bytes_scanned) override;
 
-  // After a run that succeeded: writes summary.csv, warns about missing
-  // data, and returns the text to print after the closing message (the
-  // summary table, the input's Grms). False when a report could not be
-  // written (each failure already on standard error).
+  // After a run that succeeded: completes summary.csv (its rows were
+  // written as the nodes finished), warns about missing data, and returns
+  // the text to print after the closing message (the summary table, or the
+  // number of rows when there are more than kSummaryRowsShown; the input's
+  // Grms). False when a report could not be written (each failure already
+  // on standard error).
   bool finish(std::string& closing_text);
   // True while every report so far was written.
   bool ok() const { return ok_; }
 
  private:
   void write_reports();
+  void write_psd_reports(std::vector<report::PeakRow>& rows);
+  void add_summary_rows(const std::vector<report::PeakRow>& rows);
+  bool open_summary();
+  void close_summary();
   void fail(const std::string& reason);
 
   report::KindSeries& series_of(ResponseKind kind);
@@ -59,11 +76,19 @@ class BatchReports : public RunObserver {
   bool subcases_named_ = false;  // files go to subcase directories
   std::vector<report::Mode> modes_;
   report::NodeResponse node_;
-  std::vector<report::PeakRow> rows_;
+  // summary.csv under its temporary name, open from the first row on.
+  std::filesystem::path summary_path_;
+  std::unique_ptr<report::ReportFile> summary_file_;
+  std::FILE* summary_stream_ = nullptr;
+  bool summary_failed_ = false;
+  std::size_t summary_rows_ = 0;
+  std::vector<report::PeakRow> shown_rows_;  // the rows while there are at most kSummaryRowsShown
   std::size_t passes_ = 0;
   std::size_t passes_done_ = 0;
   std::size_t nodes_with_displacement_ = 0;
   bool coverage_warned_ = false;
+  bool no_span_warned_ = false;
+  bool overflow_warned_ = false;
   bool ok_ = true;
   std::chrono::steady_clock::time_point pass_start_;
 };

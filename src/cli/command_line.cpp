@@ -3,12 +3,16 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "driver/console.h"
 #include "driver/dialogue.h"
 #include "psd/base_input.h"
+#include "report/report_file.h"
 
 namespace vandorak::cli {
 
@@ -30,6 +35,7 @@ struct BatchArguments {
   bool as_printed = false;
   bool quiet = false;
   std::string output_directory;
+  std::vector<std::string> node_lists;  // --nodes as given, each a comma-separated list
   std::vector<std::int32_t> nodes;
   std::string plot;  // empty: no pictures
   bool summary = false;
@@ -39,6 +45,36 @@ struct BatchArguments {
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "vandorak: %s\n%s\n", message.c_str(), kUsage);
   return 2;
+}
+
+// Reads the --nodes lists: decimal ids only, each with an optional sign and
+// within a 32-bit int; a leading zero is still decimal. Returns an empty
+// string, or what is wrong, naming the item.
+std::string read_node_lists(const std::vector<std::string>& lists, std::vector<std::int32_t>& nodes) {
+  for (const std::string& list : lists) {
+    std::string_view rest = list;
+    for (;;) {
+      const std::size_t comma = rest.find(',');
+      const std::string_view item = rest.substr(0, comma);
+      if (item.empty()) return "--nodes: an empty item in '" + list + "'";
+      std::string_view digits = item;
+      if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
+      bool decimal = !digits.empty();
+      for (const char c : digits) decimal = decimal && c >= '0' && c <= '9';
+      if (!decimal) return "--nodes: '" + std::string(item) + "' is not a decimal node id";
+      // from_chars takes a '-' but not a '+'.
+      const std::string_view number = item.front() == '+' ? item.substr(1) : item;
+      std::int32_t id = 0;
+      const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), id, 10);
+      if (error != std::errc() || end != number.data() + number.size()) {
+        return "--nodes: '" + std::string(item) + "' is out of the range of a node id";
+      }
+      nodes.push_back(id);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return {};
 }
 
 int run_batch(const BatchArguments& arguments) {
@@ -52,17 +88,22 @@ int run_batch(const BatchArguments& arguments) {
   if (!arguments.psd.empty()) {
     psd::InputSpectrum input;
     std::string error;
-    if (!psd::load_input_spectrum(arguments.psd, input, error)) return usage_error(error);
+    if (!psd::load_input_spectrum(arguments.psd, input, error)) {
+      std::fprintf(stderr, "vandorak: %s\n", error.c_str());
+      return 2;
+    }
     reports.input_psd = std::move(input);
   }
 
-  const std::filesystem::path directory = arguments.output_directory.empty() ? "." : arguments.output_directory;
+  // Reports go beside the response files: into the output directory, or
+  // the working directory by their bare names.
+  const std::filesystem::path directory = arguments.output_directory;
   if (!arguments.output_directory.empty()) {
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     if (error || !std::filesystem::is_directory(directory)) {
       std::fprintf(stderr, "vandorak: cannot make output directory '%s': %s\n", arguments.output_directory.c_str(),
-                   error ? error.message().c_str() : "not a directory");
+                   error ? error.message().c_str() : std::strerror(ENOTDIR));
       return 1;
     }
   }
@@ -70,6 +111,8 @@ int run_batch(const BatchArguments& arguments) {
   reports.listing_name = std::filesystem::path(arguments.listing).filename().string();
   reports.divided_by_386 = arguments.divide;
   reports.progress = isatty(STDERR_FILENO) != 0;
+  // An interrupting signal removes a report's temporary file and names it.
+  report::report_notices = {note_report_being_written, clear_report_being_written};
   BatchReports observer(reports);
 
   RunOptions options;
@@ -85,18 +128,18 @@ int run_batch(const BatchArguments& arguments) {
   if (arguments.quiet) {
     sink.reset(std::fopen("/dev/null", "w"));
     if (sink == nullptr) {
-      std::fprintf(stderr, "vandorak: cannot open /dev/null\n");
+      std::fprintf(stderr, "vandorak: cannot open /dev/null: %s\n", std::strerror(errno));
       return 1;
     }
   }
-  const Console console{arguments.quiet ? sink.get() : stdout, nullptr};
+  const Console console{arguments.quiet ? sink.get() : standard_output(), nullptr};
   const int status = run_dialogue(stdin, console, options);
   if (status == 2) std::fprintf(stderr, "%s\n", kUsage);
   if (status != 0) return status;
 
   std::string closing;
   const bool reports_ok = observer.finish(closing);
-  if (!arguments.quiet) std::fputs(closing.c_str(), stdout);
+  if (!arguments.quiet) std::fputs(closing.c_str(), standard_output());
   return reports_ok && observer.ok() ? 0 : 1;
 }
 
@@ -104,7 +147,7 @@ int run_batch(const BatchArguments& arguments) {
 
 int run_command_line(int argc, char** argv) {
   if (argc <= 1) {
-    const Console console{stdout, wait_for_key};
+    const Console console{standard_output(), wait_for_key};
     return finish_standard_output(run_dialogue(stdin, console));
   }
 
@@ -126,31 +169,33 @@ int run_command_line(int argc, char** argv) {
   app.add_flag("-q,--quiet", arguments.quiet, "print nothing on success");
   app.add_option("-o,--output-dir", arguments.output_directory,
                  "directory for the response files, the node-list file and the reports (created if missing)");
-  app.add_option("--nodes", arguments.nodes, "passes only for these node ids of the listing's list (comma-separated)")
-      ->delimiter(',');
+  app.add_option("--nodes", arguments.node_lists,
+                 "passes only for these node ids of the listing's list (comma-separated decimal numbers)");
   app.add_option("--plot", arguments.plot, "pictures of every node's curves: png (the default), svg or pdf")
       ->expected(0, 1)
       ->default_str("png")
       ->check(CLI::IsMember({"png", "svg", "pdf"}));
   app.add_flag("--summary", arguments.summary, "summary.csv: each curve's peak and the nearest natural frequency");
   auto* psd = app.add_option("--psd", arguments.psd,
-                             "base-input acceleration PSD (Hz, g^2/Hz): response PSD files and Grms per node")
-                  ->check(CLI::ExistingFile);
+                             "base-input acceleration PSD (Hz, g^2/Hz): response PSD files and Grms per node");
   app.set_version_flag("--version", kVersion);
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
+    std::fputs(app.help().c_str(), standard_output());
     return finish_standard_output(0);
   } catch (const CLI::CallForVersion&) {
-    std::printf("%s\n", kVersion);
+    std::fprintf(standard_output(), "%s\n", kVersion);
     return finish_standard_output(0);
   } catch (const CLI::ParseError& error) {
     return usage_error(error.what());
   }
   if (!arguments.divide && !arguments.as_printed) {
     return usage_error("say how accelerations are written: --divide-386 (in g) or --as-printed");
+  }
+  if (const std::string problem = read_node_lists(arguments.node_lists, arguments.nodes); !problem.empty()) {
+    return usage_error(problem);
   }
   if (psd->count() > 0 && !arguments.divide) {
     return usage_error("--psd needs --divide-386: the transmissibility must be in g per g of base input");
