@@ -1,6 +1,6 @@
 // Runs the built program on a pseudo-terminal, to check its key wait as a
-// user meets it, and interrupts runs at the wait and while a node's response
-// files are being written.
+// user meets it, and interrupts runs at the wait and while reports are being
+// written.
 //
 // Every wait has a deadline, past which the program is killed and the test
 // fails: a broken program never hangs the tests.
@@ -419,6 +419,125 @@ TEST(OutputNames, AResponseFileNameThatIsAFifoIsRefusedNotWrittenInto) {
                                "' (file 1): it is not a regular file (a FIFO, a device or a socket)\n");
     char byte = 0;
     EXPECT_LE(read(reader.get(), &byte, 1), 0) << "something was written into the FIFO";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Interrupted reports
+//
+// A batch run drawing two pictures for each of many nodes is interrupted
+// once its first picture is in place: whatever it is writing then, every
+// report left under its own name is whole, and no temporary file is left.
+
+bool is_whole_png(const std::string& bytes) {
+  static const std::string_view head("\x89PNG\r\n\x1a\n", 8);
+  static const std::string_view end("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+  return bytes.size() > head.size() + end.size() && bytes.compare(0, head.size(), head) == 0 &&
+         bytes.compare(bytes.size() - end.size(), end.size(), end) == 0;
+}
+
+// The names in dir whose start and end are these.
+std::vector<std::string> names_like(const fs::path& dir, std::string_view start, std::string_view end) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(dir, error), last; !error && it != last; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(start) && name.ends_with(end)) names.push_back(name);
+  }
+  return names;
+}
+
+struct InterruptedReports {
+  const char* what;
+  std::vector<std::string> options;
+  int signal;
+  bool summary;  // then summary.csv is being written from the first node on
+};
+
+TEST(InterruptedRun, SignalWhileReportsAreWrittenLeavesOnlyWholeOnes) {
+  const InterruptedReports cases[] = {
+      {"pictures and the summary, SIGINT", {"--plot", "--summary"}, SIGINT, true},
+      {"pictures, SIGTERM", {"--plot"}, SIGTERM, false},
+      {"pictures and response PSDs, SIGHUP", {"--plot", "--psd", "input.psd"}, SIGHUP, false},
+  };
+  for (const InterruptedReports& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path work = dir.path();
+    const std::string command =
+        "'" GEN_LISTING_BINARY "' --nodes 60 --freqs 400 > '" + (work / "listing.out").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ofstream(work / "input.psd") << "20 0.01\n80 0.04\n350 0.04\n2000 0.007\n";
+
+    std::vector<std::string> arguments = {VANDORAK_BINARY, "--divide-386", "-o", "out"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back("listing.out");
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    int errors[2];
+    ASSERT_EQ(pipe2(errors, O_CLOEXEC), 0);
+    const Fd errors_read(errors[0]);
+    Fd errors_write(errors[1]);
+    const std::string work_text = work.string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0 ||
+          dup2(errors_write.get(), STDERR_FILENO) < 0 || chdir(work_text.c_str()) != 0) {
+        _exit(126);
+      }
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    Child child(pid);
+    errors_write.reset();
+
+    // The first picture in place, and with a summary its temporary file begun.
+    const fs::path out = work / "out";
+    const std::string summary_start = ".summary.csv.tmp-";
+    const Clock::time_point deadline = Clock::now() + kTimeout;
+    while (Clock::now() < deadline &&
+           (names_like(out, "1", ".png").empty() || (c.summary && names_like(out, summary_start, "").empty()))) {
+      poll(nullptr, 0, 1);
+    }
+    ASSERT_FALSE(names_like(out, "1", ".png").empty()) << "no picture in place";
+    ASSERT_EQ(kill(pid, c.signal), 0);
+
+    std::string stderr_text;
+    const std::optional<int> status = child.finish(errors_read.get(), stderr_text);
+    ASSERT_TRUE(status.has_value()) << "still running after the signal";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << describe(*status);
+
+    // Each line names a node or a report; the summary, when begun, is named.
+    std::size_t start = 0;
+    for (std::size_t end; (end = stderr_text.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string line = stderr_text.substr(start, end - start);
+      EXPECT_TRUE(line.starts_with("interrupted while writing node ") ||
+                  line.starts_with("vandorak: interrupted while writing report out/"))
+          << line;
+    }
+    EXPECT_EQ(start, stderr_text.size()) << "an unfinished line: " << stderr_text;
+    if (c.summary) {
+      EXPECT_NE(stderr_text.find("vandorak: interrupted while writing report out/summary.csv\n"), std::string::npos)
+          << stderr_text;
+      EXPECT_FALSE(fs::exists(out / "summary.csv"));
+    }
+
+    for (const fs::path& place : {work, out}) {
+      for (const std::string& name : names_like(place, "", "")) {
+        EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+      }
+    }
+    const std::vector<std::string> pictures = names_like(out, "", ".png");
+    EXPECT_FALSE(pictures.empty());
+    for (const std::string& name : pictures) {
+      std::ifstream file(out / name, std::ios::binary);
+      const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+      EXPECT_TRUE(is_whole_png(bytes)) << name << ", " << bytes.size() << " bytes";
+    }
   }
 }
 
