@@ -291,19 +291,19 @@ TEST(Summary, TheTableHoldsTheSameBytesWrittenRowByRow) {
   const RunResult run = run_batch("--divide-386 --summary small.out", kAccOnly);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.files.at("summary.csv"),
-            "node,kind,component,peak_hz,peak_value,nearest_mode,nearest_mode_hz,subcase\n"
-            "101,acc,x,10,2,1,10,1\n"
-            "101,acc,y,20,0.00777202,2,20,1\n"
-            "101,acc,z,10,0.00518135,1,10,1\n"
-            "101,acc,rx,10,3,1,10,1\n"
-            "101,acc,ry,10,4,1,10,1\n"
-            "101,acc,rz,10,5,1,10,1\n"
-            "102,acc,x,20,10,2,20,1\n"
-            "102,acc,y,10,0.00518135,1,10,1\n"
-            "102,acc,z,10,0.00777202,1,10,1\n"
-            "102,acc,rx,10,4,1,10,1\n"
-            "102,acc,ry,10,5,1,10,1\n"
-            "102,acc,rz,10,6,1,10,1\n");
+            "node,kind,component,peak_hz,peak_value,nearest_mode,nearest_mode_hz,subcase,unit,q\n"
+            "101,acc,x,10,2,1,10,1,g,\n"
+            "101,acc,y,20,0.00777202,2,20,1,g,\n"
+            "101,acc,z,10,0.00518135,1,10,1,g,\n"
+            "101,acc,rx,10,3,1,10,1,as printed,\n"
+            "101,acc,ry,10,4,1,10,1,as printed,\n"
+            "101,acc,rz,10,5,1,10,1,as printed,\n"
+            "102,acc,x,20,10,2,20,1,g,\n"
+            "102,acc,y,10,0.00518135,1,10,1,g,\n"
+            "102,acc,z,10,0.00777202,1,10,1,g,\n"
+            "102,acc,rx,10,4,1,10,1,as printed,\n"
+            "102,acc,ry,10,5,1,10,1,as printed,\n"
+            "102,acc,rz,10,6,1,10,1,as printed,\n");
   EXPECT_EQ(temporary_files(run), std::vector<std::string>{});
 }
 
@@ -340,10 +340,10 @@ TEST(Summary, PeaksOfEveryCurveInAFileAndAfterTheClosingMessage) {
   const RunResult run = run_batch("--divide-386 --summary small.out", kAccOnly);
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string& csv = run.files.at("summary.csv");
-  EXPECT_TRUE(starts_with_bytes(csv, "node,kind,component,peak_hz,peak_value,nearest_mode,nearest_mode_hz,subcase\n"));
+  EXPECT_TRUE(starts_with_bytes(csv, "node,kind,component,peak_hz,peak_value,nearest_mode,nearest_mode_hz,subcase,unit,q\n"));
   // 101 x: 2.0 g at 10 Hz, 0.5 g at 20 Hz; the nearest mode to 10 Hz is mode 1.
-  EXPECT_NE(csv.find("\n101,acc,x,10,2,1,10,1\n"), std::string::npos) << csv;
-  EXPECT_NE(csv.find("\n102,acc,x,20,10,2,20,1\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\n101,acc,x,10,2,1,10,1,g,\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\n102,acc,x,20,10,2,20,1,g,\n"), std::string::npos) << csv;
   EXPECT_EQ(csv.find(",dis,"), std::string::npos);
   const std::size_t end = run.out.find("\n\n end \n");
   ASSERT_NE(end, std::string::npos);
@@ -362,7 +362,7 @@ TEST(RandomVibration, ResponsePsdFilesAndGrmsFromTheWorkmanshipSpectrum) {
     EXPECT_TRUE(run.files.contains(name)) << name;
   }
   const std::string& csv = run.files.at("out/summary.csv");
-  EXPECT_NE(csv.find(",grms,three_sigma,subcase\n"), std::string::npos);
+  EXPECT_NE(csv.find(",grms,three_sigma,subcase,unit,q,n0_hz,rms_rule\n"), std::string::npos);
   // Lines in the response files' form.
   const std::string& psd = run.files.at("out/101_psd.x");
   ASSERT_FALSE(psd.empty());
@@ -374,8 +374,8 @@ TEST(RandomVibration, NoCommonSpanLeavesTheGrmsCellsEmptyAndSaysWhichRanges) {
                                   [](const fs::path& work) { write_file(work / "input.psd", "100 0.01\n2000 0.01\n"); });
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string& csv = run.files.at("summary.csv");
-  EXPECT_NE(csv.find("\n101,acc,x,10,2,1,10,,,1\n"), std::string::npos) << csv;
-  EXPECT_NE(csv.find("\n102,acc,rz,10,6,1,10,,,1\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\n101,acc,x,10,2,1,10,,,1,g,,,\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\n102,acc,rz,10,6,1,10,,,1,as printed,,,\n"), std::string::npos) << csv;
   EXPECT_EQ(run.err,
             "vandorak: warning: the response frequencies of node 101 (10-20 Hz) and the input PSD (100-2000 Hz) "
             "share no span to integrate; its Grms cells are left empty\n"

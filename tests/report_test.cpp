@@ -674,17 +674,20 @@ PeakRow row(std::int32_t node, const char* kind, const char* component, double h
 }
 
 TEST(SummaryCsv, ExactBytes) {
-  const std::vector<PeakRow> rows = {
+  std::vector<PeakRow> rows = {
       row(101, "acc", "x", 123.456789, 2.5, "3", 120.0),
       row(101, "dis", "rz", 1234567.0, 1e-7, nullptr, 0.0),
       row(-7, "acc", "ry", 0.0, -0.0001234565, "1,2", 0.5),
   };
+  rows[0].unit = "g";
+  rows[0].q = 12.25;
   EXPECT_EQ(summary_csv(rows),
-            "node,kind,component,peak_hz,peak_value,nearest_mode,nearest_mode_hz,subcase\n"
-            "101,acc,x,123.457,2.5,3,120,1\n"
-            "101,dis,rz,1.23457e+06,1e-07,,,1\n"
-            "-7,acc,ry,0,-0.000123457,\"1,2\",0.5,1\n");
-  EXPECT_EQ(summary_csv({}), "node,kind,component,peak_hz,peak_value,nearest_mode,nearest_mode_hz,subcase\n");
+            "node,kind,component,peak_hz,peak_value,nearest_mode,nearest_mode_hz,subcase,unit,q\n"
+            "101,acc,x,123.457,2.5,3,120,1,g,12.25\n"
+            "101,dis,rz,1.23457e+06,1e-07,,,1,as printed,\n"
+            "-7,acc,ry,0,-0.000123457,\"1,2\",0.5,1,as printed,\n");
+  EXPECT_EQ(summary_csv({}),
+            "node,kind,component,peak_hz,peak_value,nearest_mode,nearest_mode_hz,subcase,unit,q\n");
 }
 
 TEST(SummaryCsv, GrmsColumnsOnlyWhenARowHasThem) {
@@ -693,10 +696,13 @@ TEST(SummaryCsv, GrmsColumnsOnlyWhenARowHasThem) {
   EXPECT_EQ(without.find("grms"), std::string::npos) << without;
 
   rows[0].grms = 2.5;
+  rows[0].n0_hz = 99.5;
+  rows[0].rms_rule = "linear";
   EXPECT_EQ(summary_csv(rows),
-            "node,kind,component,peak_hz,peak_value,nearest_mode,nearest_mode_hz,grms,three_sigma,subcase\n"
-            "101,acc,x,100,2,1,98,2.5,7.5,1\n"
-            "101,acc,y,50,1,,,,,1\n");
+            "node,kind,component,peak_hz,peak_value,nearest_mode,nearest_mode_hz,grms,three_sigma,subcase,unit,q,"
+            "n0_hz,rms_rule\n"
+            "101,acc,x,100,2,1,98,2.5,7.5,1,as printed,,99.5,linear\n"
+            "101,acc,y,50,1,,,,,1,as printed,,,\n");
 }
 
 TEST(SummaryTable, SubcaseColumnOnlyWhenRowsHaveSeveral) {
@@ -704,24 +710,27 @@ TEST(SummaryTable, SubcaseColumnOnlyWhenRowsHaveSeveral) {
   EXPECT_EQ(summary_table(rows).find("subcase"), std::string::npos);
   rows[1].subcase = 2;
   EXPECT_EQ(summary_table(rows),
-            "node  kind  component  peak_hz  peak_value  nearest_mode  nearest_mode_hz  subcase\n"
-            "   6  acc   z               50           2             1             49.9        1\n"
-            "   6  acc   z               50           4             1             49.9        2\n");
+            "node  kind  component  peak_hz  peak_value  nearest_mode  nearest_mode_hz  subcase  unit        q\n"
+            "   6  acc   z               50           2             1             49.9        1  as printed\n"
+            "   6  acc   z               50           4             1             49.9        2  as printed\n");
 }
 
 TEST(SummaryTable, AlignsColumns) {
   std::vector<PeakRow> rows = {row(101, "acc", "x", 123.456789, 2.5, "3", 120.0),
                                row(7, "dis", "rz", 1234567.0, 1e-7, nullptr, 0.0)};
   EXPECT_EQ(summary_table(rows),
-            "node  kind  component      peak_hz  peak_value  nearest_mode  nearest_mode_hz\n"
-            " 101  acc   x              123.457         2.5             3              120\n"
-            "   7  dis   rz         1.23457e+06       1e-07\n");
+            "node  kind  component      peak_hz  peak_value  nearest_mode  nearest_mode_hz  unit        q\n"
+            " 101  acc   x              123.457         2.5             3              120  as printed\n"
+            "   7  dis   rz         1.23457e+06       1e-07                                 as printed\n");
 
   rows[1].grms = 0.125;
   EXPECT_EQ(summary_table(rows),
-            "node  kind  component      peak_hz  peak_value  nearest_mode  nearest_mode_hz   grms  three_sigma\n"
-            " 101  acc   x              123.457         2.5             3              120\n"
-            "   7  dis   rz         1.23457e+06       1e-07                                 0.125        0.375\n");
+            "node  kind  component      peak_hz  peak_value  nearest_mode  nearest_mode_hz   grms  three_sigma  unit"
+            "        q  n0_hz  rms_rule\n"
+            " 101  acc   x              123.457         2.5             3              120                      as "
+            "printed\n"
+            "   7  dis   rz         1.23457e+06       1e-07                                 0.125        0.375  as "
+            "printed\n");
 }
 
 }  // namespace

@@ -21,12 +21,16 @@ constexpr const char* kAxes[] = {"x", "y", "z"};
 
 }  // namespace
 
-BatchReports::BatchReports(ReportOptions options)
-    : options_(std::move(options)),
-      directory_(options_.directory),
-      summary_path_(options_.directory / "summary.csv") {}
+BatchReports::BatchReports(ReportOptions options) : options_(std::move(options)), directory_(options_.directory) {
+  if (options_.summary) {
+    // The grms pair is in the header whenever there is an input PSD: the
+    // rows to come are not known yet.
+    summary_.emplace(options_.directory / "summary.csv", report::summary_csv_header(options_.input_psd.has_value()));
+    resonances_.emplace(options_.directory / "resonances.csv", report::resonances_csv_header());
+  }
+}
 
-BatchReports::~BatchReports() { close_summary(); }
+BatchReports::~BatchReports() = default;
 
 void BatchReports::subcase_started(int subcase, const std::string& directory) {
   subcase_ = subcase;
@@ -105,16 +109,20 @@ void BatchReports::write_reports() {
   if (options_.plot) {
     std::vector<std::filesystem::path> written;
     std::string error;
-    const report::PlotLabels labels{options_.listing_name, options_.divided_by_386};
+    const report::PlotLabels labels{options_.listing_name, options_.accelerations_in_g};
     if (!report::write_node_plots(dir, node_, modes_, labels, *options_.plot, written, error)) fail(error);
   }
-  std::vector<report::PeakRow> rows;
-  if (options_.summary) rows = report::find_peaks(node_, modes_);
-  if (options_.input_psd && !node_.acceleration.empty()) write_psd_reports(rows);
-  if (options_.summary) add_summary_rows(rows);
+  if (!options_.summary && !options_.input_psd) return;
+  report::NodeFigures figures = report::node_figures(node_, modes_, options_.accelerations_in_g);
+  if (options_.input_psd && !node_.acceleration.empty()) write_psd_reports(figures);
+  if (options_.summary) {
+    add_summary_rows(figures.peaks);
+    add_resonance_rows(figures.resonances);
+  }
 }
 
-void BatchReports::write_psd_reports(std::vector<report::PeakRow>& rows) {
+void BatchReports::write_psd_reports(report::NodeFigures& figures) {
+  std::vector<report::PeakRow>& rows = figures.peaks;
   const std::filesystem::path& dir = directory_;
   const psd::InputSpectrum& input = *options_.input_psd;
   const double input_low = input.points.front().frequency;
@@ -179,55 +187,26 @@ void BatchReports::write_psd_reports(std::vector<report::PeakRow>& rows) {
   }
 }
 
-bool BatchReports::open_summary() {
-  summary_file_ = std::make_unique<report::ReportFile>(summary_path_);
-  std::string reason;
-  const int fd = summary_file_->create(reason);
-  if (fd >= 0) {
-    summary_stream_ = ::fdopen(fd, "w");
-    if (summary_stream_ == nullptr) {
-      reason = std::strerror(errno);
-      ::close(fd);
-    }
-  }
-  // The grms pair is in the header whenever there is an input PSD: the
-  // rows to come are not known yet.
-  const std::string header = report::summary_csv_header(options_.input_psd.has_value());
-  if (summary_stream_ != nullptr && std::fwrite(header.data(), 1, header.size(), summary_stream_) != header.size()) {
-    reason = std::strerror(errno);
-    close_summary();
-  }
-  if (summary_stream_ == nullptr) {
-    summary_failed_ = true;
-    summary_file_.reset();
-    fail("cannot write '" + summary_path_.string() + "': " + reason);
-    return false;
-  }
-  return true;
-}
-
-void BatchReports::close_summary() {
-  if (summary_stream_ != nullptr) std::fclose(summary_stream_);
-  summary_stream_ = nullptr;
-  summary_file_.reset();
-}
-
 void BatchReports::add_summary_rows(const std::vector<report::PeakRow>& rows) {
   for (const report::PeakRow& row : rows) {
-    ++summary_rows_;
-    if (summary_rows_ <= kSummaryRowsShown) {
+    if (summary_->lines() < kSummaryRowsShown) {
       shown_rows_.push_back(row);
     } else if (!shown_rows_.empty()) {
       shown_rows_.clear();
       shown_rows_.shrink_to_fit();
     }
-    if (summary_failed_ || (summary_stream_ == nullptr && !open_summary())) continue;
-    const std::string line = report::summary_csv_line(row, options_.input_psd.has_value());
-    if (std::fwrite(line.data(), 1, line.size(), summary_stream_) != line.size()) {
-      const int error = errno;
-      close_summary();
-      summary_failed_ = true;
-      fail("cannot write '" + summary_path_.string() + "': " + std::strerror(error));
+    std::string reason;
+    if (!summary_->add(report::summary_csv_line(row, options_.input_psd.has_value()), reason) && !reason.empty()) {
+      fail("cannot write '" + summary_->path().string() + "': " + reason);
+    }
+  }
+}
+
+void BatchReports::add_resonance_rows(const std::vector<report::ResonanceRow>& rows) {
+  for (const report::ResonanceRow& row : rows) {
+    std::string reason;
+    if (!resonances_->add(report::resonances_csv_line(row), reason) && !reason.empty()) {
+      fail("cannot write '" + resonances_->path().string() + "': " + reason);
     }
   }
 }
@@ -244,28 +223,18 @@ bool BatchReports::finish(std::string& closing_text) {
     closing_text += line;
   }
   if (options_.summary) {
-    // No rows at all: summary.csv is its header alone.
-    if (!summary_failed_ && summary_stream_ == nullptr) open_summary();
-    if (summary_stream_ != nullptr) {
-      std::FILE* stream = summary_stream_;
-      summary_stream_ = nullptr;
-      // Buffered rows reach the file only here, so a full disk may show first at the close.
+    // With no row at all a table is its header alone.
+    for (StreamedCsv* csv : {&*summary_, &*resonances_}) {
       std::string reason;
-      if (std::fclose(stream) != 0) {
-        reason = std::strerror(errno);
-      } else {
-        summary_file_->commit(reason);
-      }
-      summary_file_.reset();
-      if (!reason.empty()) fail("cannot write '" + summary_path_.string() + "': " + reason);
+      if (!csv->finish(reason)) fail("cannot write '" + csv->path().string() + "': " + reason);
     }
     closing_text += '\n';
-    if (summary_rows_ <= kSummaryRowsShown) {
+    if (summary_->lines() <= kSummaryRowsShown) {
       closing_text += report::summary_table(shown_rows_);
     } else {
       closing_text += ' ';
-      closing_text += summary_path_.string();
-      closing_text += " holds " + std::to_string(summary_rows_) + " rows, more than are listed here\n";
+      closing_text += summary_->path().string();
+      closing_text += " holds " + std::to_string(summary_->lines()) + " rows, more than are listed here\n";
     }
   }
   return ok_;

@@ -17,6 +17,7 @@
 #include "psd/base_input.h"
 #include "report/peaks.h"
 #include "report/plots.h"
+#include "cli/streamed_csv.h"
 #include "report/report_file.h"
 #include "report/response_data.h"
 
@@ -29,7 +30,7 @@ constexpr std::size_t kSummaryRowsShown = 5000;
 struct ReportOptions {
   std::filesystem::path directory;  // where the reports go, beside the response files; empty: the working one
   std::string listing_name;         // for titles
-  bool divided_by_386 = false;
+  bool accelerations_in_g = false;
   std::optional<report::PlotFormat> plot;
   bool summary = false;
   std::optional<psd::InputSpectrum> input_psd;
@@ -39,7 +40,8 @@ struct ReportOptions {
 class BatchReports : public RunObserver {
  public:
   explicit BatchReports(ReportOptions options);
-  // Without a finish, summary.csv is not left behind, nor its temporary file.
+  // Without a finish, summary.csv and resonances.csv are not left behind,
+  // nor their temporary files.
   ~BatchReports() override;
   BatchReports(const BatchReports&) = delete;
   BatchReports& operator=(const BatchReports&) = delete;
@@ -50,8 +52,8 @@ class BatchReports : public RunObserver {
   void response_line(ResponseKind kind, float frequency, const double* values) override;
   void node_pass_finished(std::int32_t id, std::size_t bytes_scanned) override;
 
-  // After a run that succeeded: completes summary.csv (its rows were
-  // written as the nodes finished), warns about missing data, and returns
+  // After a run that succeeded: completes summary.csv and resonances.csv
+  // (their rows were written as the nodes finished), warns about missing data, and returns
   // the text to print after the closing message (the summary table, or the
   // number of rows when there are more than kSummaryRowsShown; the input's
   // Grms). False when a report could not be written (each failure already
@@ -62,10 +64,9 @@ class BatchReports : public RunObserver {
 
  private:
   void write_reports();
-  void write_psd_reports(std::vector<report::PeakRow>& rows);
+  void write_psd_reports(report::NodeFigures& figures);
   void add_summary_rows(const std::vector<report::PeakRow>& rows);
-  bool open_summary();
-  void close_summary();
+  void add_resonance_rows(const std::vector<report::ResonanceRow>& rows);
   void fail(const std::string& reason);
 
   report::KindSeries& series_of(ResponseKind kind);
@@ -76,12 +77,10 @@ class BatchReports : public RunObserver {
   bool subcases_named_ = false;  // files go to subcase directories
   std::vector<report::Mode> modes_;
   report::NodeResponse node_;
-  // summary.csv under its temporary name, open from the first row on.
-  std::filesystem::path summary_path_;
-  std::unique_ptr<report::ReportFile> summary_file_;
-  std::FILE* summary_stream_ = nullptr;
-  bool summary_failed_ = false;
-  std::size_t summary_rows_ = 0;
+  // summary.csv and resonances.csv under their temporary names, made at
+  // their first row.
+  std::optional<StreamedCsv> summary_;
+  std::optional<StreamedCsv> resonances_;
   std::vector<report::PeakRow> shown_rows_;  // the rows while there are at most kSummaryRowsShown
   std::size_t passes_ = 0;
   std::size_t passes_done_ = 0;

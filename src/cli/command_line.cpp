@@ -109,7 +109,7 @@ int run_batch(const BatchArguments& arguments) {
   }
   reports.directory = directory;
   reports.listing_name = std::filesystem::path(arguments.listing).filename().string();
-  reports.divided_by_386 = arguments.divide;
+  reports.accelerations_in_g = arguments.divide;
   reports.progress = isatty(STDERR_FILENO) != 0;
   // An interrupting signal removes a report's temporary file and names it.
   report::report_notices = {note_report_being_written, clear_report_being_written};

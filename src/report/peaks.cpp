@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <string_view>
 
 namespace vandorak::report {
 namespace {
@@ -74,10 +75,11 @@ struct Column {
 constexpr Column kColumns[] = {
     {"node", true},     {"kind", false},         {"component", false},      {"peak_hz", true},
     {"peak_value", true}, {"nearest_mode", true}, {"nearest_mode_hz", true}, {"grms", true},
-    {"three_sigma", true}, {"subcase", true},
+    {"three_sigma", true}, {"subcase", true}, {"unit", false}, {"q", true}, {"n0_hz", true}, {"rms_rule", false},
 };
 constexpr std::size_t kGrmsColumn = 7;
 constexpr std::size_t kSubcaseColumn = 9;
+constexpr std::size_t kN0Column = 12;
 
 bool several_subcases(const std::vector<PeakRow>& rows) {
   return std::any_of(rows.begin(), rows.end(), [&](const PeakRow& row) { return row.subcase != rows.front().subcase; });
@@ -88,7 +90,7 @@ bool several_subcases(const std::vector<PeakRow>& rows) {
 std::vector<std::size_t> shown_columns(bool with_grms, bool with_subcase) {
   std::vector<std::size_t> columns;
   for (std::size_t i = 0; i < std::size(kColumns); ++i) {
-    if ((i == kGrmsColumn || i == kGrmsColumn + 1) && !with_grms) continue;
+    if ((i == kGrmsColumn || i == kGrmsColumn + 1 || i == kN0Column || i == kN0Column + 1) && !with_grms) continue;
     if (i == kSubcaseColumn && !with_subcase) continue;
     columns.push_back(i);
   }
@@ -115,6 +117,12 @@ std::vector<std::string> cells_of(const PeakRow& row, bool with_grms, bool with_
     cells.push_back(row.grms ? number_text(3.0 * *row.grms) : std::string());
   }
   if (with_subcase) cells.push_back(std::to_string(row.subcase));
+  cells.push_back(row.unit);
+  cells.push_back(row.q ? number_text(*row.q) : std::string());
+  if (with_grms) {
+    cells.push_back(row.n0_hz ? number_text(*row.n0_hz) : std::string());
+    cells.push_back(row.grms ? row.rms_rule : std::string());
+  }
   return cells;
 }
 
@@ -138,6 +146,73 @@ std::vector<PeakRow> find_peaks(const NodeResponse& node, const std::vector<Mode
   add_kind_rows(node, "vel", node.velocity, modes, rows);
   add_kind_rows(node, "dis", node.displacement, modes, rows);
   return rows;
+}
+
+std::string unit_of(const char* kind, int component, bool accelerations_in_g) {
+  return accelerations_in_g && std::string_view(kind) == "acc" && component < 3 ? "g" : "as printed";
+}
+
+NodeFigures node_figures(const NodeResponse& node, const std::vector<Mode>& modes, bool accelerations_in_g) {
+  NodeFigures figures;
+  figures.peaks = find_peaks(node, modes);
+  for (PeakRow& row : figures.peaks) {
+    const KindSeries& series = row.kind == "acc" ? node.acceleration : row.kind == "vel" ? node.velocity
+                                                                                           : node.displacement;
+    int component = 0;
+    while (component < kComponentCount && row.component != component_name(component)) ++component;
+    row.unit = unit_of(row.kind.c_str(), component, accelerations_in_g);
+    const std::vector<Resonance> found =
+        find_resonances(series.frequency, series.magnitude[static_cast<std::size_t>(component)], modes);
+    const Resonance* highest = nullptr;
+    for (const Resonance& resonance : found) {
+      figures.resonances.push_back({row.node, row.subcase, row.kind, row.component, row.unit, resonance, {}});
+      if (highest == nullptr || resonance.peak_value > highest->peak_value) highest = &resonance;
+    }
+    if (highest != nullptr) {
+      row.peak_hz = highest->peak_hz;
+      row.peak_value = highest->peak_value;
+      row.q = highest->q;
+      row.has_mode = !highest->nearest_mode.empty();
+      row.nearest_mode = highest->nearest_mode;
+      row.nearest_mode_hz = highest->nearest_mode_hz;
+    }
+  }
+  return figures;
+}
+
+std::string resonances_csv_header() {
+  return "subcase,node,kind,component,unit,peak_hz,peak_value,half_power_low_hz,half_power_high_hz,q,"
+         "damping_ratio,points_in_band,resolved,nearest_mode,nearest_mode_hz,miles_grms\n";
+}
+
+std::string resonances_csv_line(const ResonanceRow& row) {
+  const Resonance& r = row.resonance;
+  const bool mode = !r.nearest_mode.empty();
+  const std::string cells[] = {
+      std::to_string(row.subcase),
+      std::to_string(row.node),
+      row.kind,
+      row.component,
+      row.unit,
+      number_text(r.peak_hz),
+      number_text(r.peak_value),
+      number_text(r.half_power_low_hz),
+      number_text(r.half_power_high_hz),
+      number_text(r.q),
+      number_text(r.damping_ratio),
+      std::to_string(r.points_in_band),
+      r.resolved ? "yes" : "no",
+      mode ? r.nearest_mode : std::string(),
+      mode ? number_text(r.nearest_mode_hz) : std::string(),
+      row.miles ? number_text(*row.miles) : std::string(),
+  };
+  std::string text;
+  for (const std::string& cell : cells) {
+    if (!text.empty()) text += ',';
+    text += csv_cell(cell);
+  }
+  text += '\n';
+  return text;
 }
 
 std::string summary_csv_header(bool with_grms) {

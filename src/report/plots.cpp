@@ -403,7 +403,7 @@ bool write_kind_plot(const std::filesystem::path& dir, const NodeResponse& node,
   picture.x_label = "Frequency (Hz)";
   picture.y_label = kind == Kind::displacement ? "Displacement"
                     : kind == Kind::velocity   ? "Velocity"
-                    : labels.divided_by_386    ? "Acceleration (g)"
+                    : labels.accelerations_in_g    ? "Acceleration (x y z in g, rx ry rz as printed)"
                                                : "Acceleration";
   picture.modes = modes;
   LeftOut left_out;

@@ -16,10 +16,10 @@ enum class PlotFormat { png, svg, pdf };
 const char* extension(PlotFormat format);
 
 // What the titles and axis labels say. listing_name appears as given (usually the file name without its
-// directory); divided_by_386 means accelerations are in g.
+// directory); accelerations_in_g means translational accelerations are in g.
 struct PlotLabels {
   std::string listing_name;
-  bool divided_by_386 = false;
+  bool accelerations_in_g = false;
 };
 
 // Writes <dir>/<id>_acc.<ext>, <dir>/<id>_vel.<ext> and <dir>/<id>_dis.<ext> for each kind that has lines, appending each to
