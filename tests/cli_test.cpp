@@ -47,7 +47,7 @@ TEST(BatchForm, PrintsAndWritesWhatTheDialogueDoesForTheSameAnswers) {
     const std::string* listing;
   };
   const Case cases[] = {{"--divide-386", "1", &sample()}, {"--as-printed", "2", &sample()},
-                        {"--divide-386", "1", &kAccOnly}};
+                        {"--divide-386", "1", &kAccOnly}, {"--gravity 386", "1", &sample()}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flag);
     const RunResult dialogue = run_dialogue_for(std::string("small.out\n") + c.answer + "\n", *c.listing);
@@ -87,6 +87,12 @@ TEST(BatchForm, OutputDirectoryTakesEverythingAndNodesSelectPasses) {
   EXPECT_EQ(some.out.find("im=0  many=4"), std::string::npos);
 }
 
+TEST(BatchForm, VersionIsTheProjectsOne) {
+  const RunResult run = run_batch("--version");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, std::string("vandorak ") + VANDORAK_VERSION + "\n");
+}
+
 TEST(BatchForm, UsageErrorsExitTwoWithAMessageAndTheUsageLine) {
   struct Case {
     const char* arguments;
@@ -117,7 +123,16 @@ TEST(BatchForm, UsageErrorsExitTwoWithAMessageAndTheUsageLine) {
       {"--divide-386 --nodes 2147483647 small.out", "node 2147483647 is not in the node list"},
       {"--divide-386 --nodes=-2147483648 small.out", "node -2147483648 is not in the node list"},
       {"--divide-386 --plot=gif small.out", "gif"},
-      {"--as-printed --psd small.out small.out", "--psd needs --divide-386"},
+      {"--as-printed --psd small.out small.out", "--psd needs --divide-386 or --gravity"},
+      // The listing's acceleration unit per g: a positive finite number.
+      {"--gravity abc small.out", "--gravity: 'abc' is not a positive number"},
+      {"--gravity 0 small.out", "--gravity: '0' is not a positive number"},
+      {"--gravity=-9.81 small.out", "--gravity: '-9.81' is not a positive number"},
+      {"--gravity inf small.out", "--gravity: 'inf' is not a positive number"},
+      {"--gravity nan small.out", "--gravity: 'nan' is not a positive number"},
+      {"--gravity 9.81x small.out", "--gravity: '9.81x' is not a positive number"},
+      {"--gravity 386 --divide-386 small.out", "excludes"},
+      {"--gravity 386 --as-printed small.out", "excludes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -131,9 +146,6 @@ TEST(BatchForm, UsageErrorsExitTwoWithAMessageAndTheUsageLine) {
   const RunResult help = run_batch("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Example:"), std::string::npos);
-  const RunResult version = run_batch("--version");
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "vandorak 1.1\n");
 }
 
 TEST(BatchForm, NodeIdsWithLeadingZerosOrASignAreDecimal) {

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,13 +27,19 @@ namespace vandorak::cli {
 
 namespace {
 
-constexpr const char* kVersion = "vandorak 1.1";
+#ifndef VANDORAK_VERSION
+#define VANDORAK_VERSION "unknown"
+#endif
+constexpr const char* kVersion = "vandorak " VANDORAK_VERSION;
 constexpr const char* kUsage = "Usage: vandorak [OPTIONS] LISTING  (no arguments: the interactive dialogue)";
 
 struct BatchArguments {
   std::string listing;
   bool divide = false;
   bool as_printed = false;
+  std::string gravity_text;  // --gravity as given
+  double gravity = kInchesPerSecondSquaredPerG;
+  bool wait = false;
   bool quiet = false;
   std::string output_directory;
   std::vector<std::string> node_lists;  // --nodes as given, each a comma-separated list
@@ -118,6 +125,8 @@ int run_batch(const BatchArguments& arguments) {
   RunOptions options;
   options.listing = arguments.listing;
   options.unit_answer = arguments.divide ? 1 : 2;
+  options.gravity = arguments.gravity;
+  options.wait_for_directory = arguments.wait;
   options.output_directory = arguments.output_directory;
   options.only_nodes = arguments.nodes;
   options.observer = &observer;
@@ -165,7 +174,14 @@ int run_command_line(int argc, char** argv) {
                               "divide translational accelerations by 386 (in/s^2 to g): the dialogue's answer 1");
   auto* as_printed =
       app.add_flag("--as-printed", arguments.as_printed, "leave accelerations as printed: the dialogue's answer 2");
+  auto* gravity = app.add_option("--gravity", arguments.gravity_text,
+                                 "divide translational accelerations by G, the listing's acceleration unit per g "
+                                 "(386 for in/s^2, 9.80665 for m/s^2, 9806.65 for mm/s^2): accelerations in g");
   divide->excludes(as_printed);
+  divide->excludes(gravity);
+  gravity->excludes(as_printed);
+  app.add_flag("--wait", arguments.wait,
+               "when another run is writing into the output directory, wait for it to end (else stop at once)");
   app.add_flag("-q,--quiet", arguments.quiet, "print nothing on success");
   app.add_option("-o,--output-dir", arguments.output_directory,
                  "directory for the response files, the node-list file and the reports (created if missing)");
@@ -191,14 +207,26 @@ int run_command_line(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     return usage_error(error.what());
   }
+  if (gravity->count() > 0) {
+    const std::string& text = arguments.gravity_text;
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value) ||
+        !(value > 0)) {
+      return usage_error("--gravity: '" + text + "' is not a positive number (the listing's acceleration unit per g)");
+    }
+    arguments.gravity = value;
+    arguments.divide = true;
+  }
   if (!arguments.divide && !arguments.as_printed) {
-    return usage_error("say how accelerations are written: --divide-386 (in g) or --as-printed");
+    return usage_error("say how accelerations are written: --divide-386 or --gravity G (in g), or --as-printed");
   }
   if (const std::string problem = read_node_lists(arguments.node_lists, arguments.nodes); !problem.empty()) {
     return usage_error(problem);
   }
   if (psd->count() > 0 && !arguments.divide) {
-    return usage_error("--psd needs --divide-386: the transmissibility must be in g per g of base input");
+    return usage_error(
+        "--psd needs --divide-386 or --gravity: the transmissibility must be in g per g of base input");
   }
   if (app.count("--plot") > 0 && arguments.plot.empty()) arguments.plot = "png";
   return finish_standard_output(run_batch(arguments));
