@@ -142,6 +142,73 @@ TEST(SegmentArea, ExtremeFrequenciesAndValuesGiveTheAreaOrInfinityNeverNaN) {
   }
 }
 
+TEST(SegmentSecondMoment, PowerLawSegmentsMatchTheirAnalyticMoments) {
+  // p = c f^n: the integral of (f / R)^2 c f^n from f1 to f2 is
+  // c (f2^(n+3) - f1^(n+3)) / ((n+3) R^2), and c ln(f2 / f1) / R^2 for n = -3.
+  struct Case {
+    double f1, f2, c, n, reference;
+    const char* what;
+  };
+  const Case cases[] = {
+      {20, 2000, 0.04, 0, 2000, "flat"},
+      {20, 80, 0.01 / 20, 1, 80, "slope 1"},
+      {10, 100, 1, -1, 100, "slope -1, the moment flat"},
+      {10, 100, 1000, -3, 100, "slope exactly -3, the moment's logarithmic case"},
+      {350, 2000, 14, -1, 1, "reference below the segment"},
+      {100, 101, 1e6, -8, 101, "a steep flank one hertz wide"},
+  };
+  for (const Case& c : cases) {
+    const double p1 = c.c * std::pow(c.f1, c.n);
+    const double p2 = c.c * std::pow(c.f2, c.n);
+    const double expected =
+        c.n == -3 ? c.c * std::log(c.f2 / c.f1) / (c.reference * c.reference)
+                  : c.c * (std::pow(c.f2, c.n + 3) - std::pow(c.f1, c.n + 3)) / ((c.n + 3) * c.reference * c.reference);
+    expect_relative(segment_second_moment(c.f1, p1, c.f2, p2, c.reference), expected, 1e-12, c.what);
+  }
+}
+
+TEST(SegmentSecondMoment, ZeroOrNegativeEndIsATrapezoidOfTheWeightedEnds) {
+  struct Case {
+    double f1, p1, f2, p2, reference, area;
+  };
+  const Case cases[] = {
+      // ((10/20)^2 p1 + p2) / 2 (f2 - f1).
+      {10, 0, 20, 4, 20, 20},
+      {10, 8, 20, 0, 20, 10},
+      {10, -4, 20, 4, 20, 15},
+      {10, 0, 20, 4, 10, 80},
+      {50, 1, 50, 2, 50, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(segment_second_moment(c.f1, c.p1, c.f2, c.p2, c.reference), c.area)
+        << c.f1 << " " << c.p1 << " " << c.f2 << " " << c.p2 << " " << c.reference;
+  }
+}
+
+TEST(SegmentSecondMoment, WeightedEndsBeyondADoubleStillGiveTheMoment) {
+  const double ln10 = std::log(10.0);
+  struct Case {
+    double f1, p1, f2, p2, reference, area;
+    const char* what;
+  };
+  const Case cases[] = {
+      // Flat over 600 decades: (f2^3 - f1^3) / (3 R^2); (f1 / R)^2 underflows.
+      {1e-300, 1, 1e300, 1, 1e300, 1e300 / 3, "flat over 600 decades"},
+      // p = 1 / f: (f2^2 - f1^2) / (2 R^2); the weighted first end is 1e-450.
+      {1e-150, 1e150, 1e150, 1e-150, 1e150, 0.5, "slope -1 over 300 decades"},
+      {1e-300, 1e300, 1e300, 1e-300, 1e300, 0.5, "slope -1 over 600 decades"},
+      // p = 1e-600 f^-3: 1e-600 ln(f2 / f1) / R^2, the moment's logarithmic case.
+      {1e-300, 1e300, 1e-290, 1e270, 1e-290, 1e-20 * 10 * ln10, "slope -3 over 10 decades"},
+  };
+  for (const Case& c : cases) {
+    expect_relative(segment_second_moment(c.f1, c.p1, c.f2, c.p2, c.reference), c.area, 1e-11, c.what);
+  }
+  const double infinity = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(segment_second_moment(1, 1e300, 1e300, 1e300, 1), infinity);
+  EXPECT_EQ(segment_second_moment(1, infinity, 2, 1, 2), infinity);
+  EXPECT_EQ(segment_second_moment(1e-300, 1e-300, 1e-299, 1e-300, 1e300), 0);
+}
+
 TEST(InputAt, StaysFiniteAndExactAcrossExtremeRatios) {
   // p = f from 1e-300 to 1e300, and p = 1 / f: both ratios overflow a double.
   const InputSpectrum rising{{{1e-300, 1e-300}, {1e300, 1e300}}};

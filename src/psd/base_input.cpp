@@ -241,6 +241,26 @@ double segment_area(double f1, double p1, double f2, double p2) {
   return std::exp(std::log(p1) + std::log(f1) + std::log(r) + log_expm1_over(a));
 }
 
+double segment_second_moment(double f1, double p1, double f2, double p2, double reference) {
+  if (!(f2 > f1)) return 0;
+  const double s1 = f1 / reference;
+  const double s2 = f2 / reference;
+  const double q1 = p1 * s1 * s1;
+  const double q2 = p2 * s2 * s2;
+  if (p1 <= 0 || p2 <= 0) return (0.5 * q1 + 0.5 * q2) * (f2 - f1);
+  if (std::isinf(p1) || std::isinf(p2)) return std::numeric_limits<double>::infinity();
+  if (std::isnormal(q1) && std::isfinite(q1) && std::isnormal(q2) && std::isfinite(q2)) {
+    const double area = segment_area(f1, q1, f2, q2);
+    if (std::isnormal(area) && std::isfinite(area)) return area;
+  }
+  // A weighted end left the range of a double. As in segment_area, with q = (f / reference)^2 p:
+  // area = q1 f1 r expm1(a) / a, r = ln(f2 / f1), a = ln(q2 f2 / (q1 f1)) = ln(p2 / p1) + 3 r.
+  const double r = log_ratio(f2, f1);
+  const double a = log_ratio(p2, p1) + 3 * r;
+  return std::exp(std::log(p1) + 2 * log_ratio(f1, reference) + std::log(f1) + std::log(r) +
+                  log_expm1_over(a));
+}
+
 double input_grms(const InputSpectrum& input) {
   double area = 0;
   for (std::size_t i = 1; i < input.points.size(); ++i) {

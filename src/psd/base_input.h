@@ -50,6 +50,14 @@ double input_at(const InputSpectrum& input, double f);
 // that range, and 0 when it is below it.
 double segment_area(double f1, double p1, double f2, double p2);
 
+// Area from f1 to f2 (0 < f1 <= f2) under (f / reference)^2 times the power law through
+// (f1, p1) and (f2, p2) (reference > 0): segment_area of the points (f1, (f1 / reference)^2 p1)
+// and (f2, (f2 / reference)^2 p2), a power law too, its exponent 2 above the first. The same
+// cases as segment_area; computed through logarithms where the weighted ends leave the range
+// of a double, so finite ends never give NaN. With reference at or above f2 the weight is at
+// most 1, and the area at most segment_area's.
+double segment_second_moment(double f1, double p1, double f2, double p2, double reference);
+
 // The input's root-mean-square acceleration in g: sqrt of its area.
 double input_grms(const InputSpectrum& input);
 
