@@ -374,6 +374,7 @@ TEST_F(ResponsePsdTest, GrmsOnlyWithASpanInsideTheInputAndAFiniteArea) {
       {"none", {}, {}, false},
       {"area beyond a double", {20, 2000}, {1e308, 1e308}, false},
       {"|T| squared beyond a double", {20, 80, 2000}, {1, std::numeric_limits<double>::infinity(), 1}, false},
+      {"negative area", {20, 2000}, {-1, -1}, false},
   };
   for (const Case& c : cases) {
     const ResponsePsd psd = response_psd(c.frequency, c.t_squared, input);
@@ -388,6 +389,255 @@ TEST_F(ResponsePsdTest, GrmsOnlyWithASpanInsideTheInputAndAFiniteArea) {
   const ResponsePsd psd = response_psd({1e-300, 1, 1e300}, {1, 1, 1}, wide);
   ASSERT_TRUE(psd.has_grms);
   expect_relative(psd.grms, 1e150, 1e-12, "flat over 600 decades");
+}
+
+TEST(RuleName, NamesEachRule) {
+  EXPECT_STREQ(rule_name(RmsRule::loglog), "loglog");
+  EXPECT_STREQ(rule_name(RmsRule::linear), "linear");
+}
+
+const RmsRule kRules[] = {RmsRule::loglog, RmsRule::linear};
+
+// The integral of p over the points (f, p) by the rule, written out here apart from the
+// library: the trapezoid rule, or a power law p_i (f / f_i)^n on each segment.
+double independent_area(RmsRule rule, const std::vector<double>& f, const std::vector<double>& p,
+                        std::size_t end) {
+  double area = 0;
+  for (std::size_t i = 1; i < end; ++i) {
+    const double width = f[i] - f[i - 1];
+    if (rule == RmsRule::linear) {
+      area += (p[i - 1] + p[i]) / 2 * width;
+      continue;
+    }
+    const double ratio = f[i] / f[i - 1];
+    const double n = std::log(p[i] / p[i - 1]) / std::log(ratio);
+    area += p[i - 1] * f[i - 1] * (std::pow(ratio, n + 1) - 1) / (n + 1);
+  }
+  return area;
+}
+
+// A base-driven single degree of freedom, fn = 100 Hz, Q = 10, under 0.04 g^2/Hz flat from
+// 20 to 2000 Hz.
+class SingleResonanceTest : public ::testing::Test {
+ protected:
+  static constexpr double kFn = 100;
+  static constexpr double kQ = 10;
+  static constexpr double kInput = 0.04;
+  const InputSpectrum input{{{20, kInput}, {2000, kInput}}};
+
+  static double t_squared_at(double f) {
+    const double r = f / kFn;
+    const double two_zeta_r = r / kQ;  // 2 zeta r with zeta = 1 / (2 Q)
+    return (1 + two_zeta_r * two_zeta_r) / ((1 - r * r) * (1 - r * r) + two_zeta_r * two_zeta_r);
+  }
+
+  // Simpson's rule on 20-2000 Hz in steps of 0.005 Hz, for weight(f) |T|^2 input.
+  template <class Weight>
+  static double fine_integral(Weight weight) {
+    const int intervals = 396000;
+    const double h = 1980.0 / intervals;
+    auto g = [&](double f) { return weight(f) * t_squared_at(f) * kInput; };
+    double sum = g(20) + g(2000);
+    for (int i = 1; i < intervals; ++i) sum += (i % 2 == 1 ? 4 : 2) * g(20 + i * h);
+    return sum * h / 3;
+  }
+
+  static std::vector<double> grid(double step) {
+    std::vector<double> f;
+    for (int i = 0; 20 + i * step <= 2000; ++i) f.push_back(20 + i * step);
+    return f;
+  }
+
+  static std::vector<double> t_squared_on(const std::vector<double>& f) {
+    std::vector<double> t2;
+    for (double x : f) t2.push_back(t_squared_at(x));
+    return t2;
+  }
+};
+
+TEST_F(SingleResonanceTest, OneHertzGridGivesTheExactRmsAndZeroCrossingRateEitherRule) {
+  const double m0 = fine_integral([](double) { return 1.0; });
+  const double m2 = fine_integral([](double f) { return f * f; });
+  const double exact_grms = std::sqrt(m0);
+  const double exact_n0 = std::sqrt(m2 / m0);
+  EXPECT_NEAR(exact_grms, 7.914, 0.0005);
+  EXPECT_NEAR(exact_n0, 101.1, 0.05);
+
+  const std::vector<double> f = grid(1);
+  ASSERT_EQ(f.size(), 1981u);
+  for (RmsRule rule : kRules) {
+    const ResponsePsd psd = response_psd(f, t_squared_on(f), input, rule);
+    ASSERT_TRUE(psd.has_grms) << rule_name(rule);
+    ASSERT_TRUE(psd.has_n0) << rule_name(rule);
+    expect_relative(psd.grms, exact_grms, 0.005, std::string("Grms, ") + rule_name(rule));
+    expect_relative(psd.n0_hz, exact_n0, 0.01, std::string("N0, ") + rule_name(rule));
+    std::printf("1 Hz grid, %s: Grms %.6f (exact %.6f), N0 %.4f Hz (exact %.4f)\n", rule_name(rule),
+                psd.grms, exact_grms, psd.n0_hz, exact_n0);
+  }
+}
+
+TEST_F(SingleResonanceTest, TenHertzGridGivesEachRulesIntegralsOfThePoints) {
+  const std::vector<double> f = grid(10);
+  ASSERT_EQ(f.size(), 199u);
+  std::vector<double> s, f2s;
+  for (double x : f) {
+    s.push_back(t_squared_at(x) * kInput);
+    f2s.push_back(x * x * s.back());
+  }
+  for (RmsRule rule : kRules) {
+    const ResponsePsd psd = response_psd(f, t_squared_on(f), input, rule);
+    ASSERT_TRUE(psd.has_grms && psd.has_n0) << rule_name(rule);
+    const double m0 = independent_area(rule, f, s, f.size());
+    const double m2 = independent_area(rule, f, f2s, f.size());
+    expect_relative(psd.grms, std::sqrt(m0), 1e-12, std::string("Grms, ") + rule_name(rule));
+    expect_relative(psd.n0_hz, std::sqrt(m2 / m0), 1e-12, std::string("N0, ") + rule_name(rule));
+    ASSERT_EQ(psd.cumulative.size(), f.size());
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      EXPECT_NEAR(psd.cumulative[i], std::sqrt(independent_area(rule, f, s, i + 1)), 1e-12 * psd.grms)
+          << rule_name(rule) << " at " << f[i];
+    }
+    std::printf("10 Hz grid, %s: Grms %.6f, N0 %.4f Hz\n", rule_name(rule), psd.grms, psd.n0_hz);
+  }
+  // The trapezoid overestimates the peak the power law underestimates.
+  EXPECT_GT(response_psd(f, t_squared_on(f), input, RmsRule::linear).grms,
+            response_psd(f, t_squared_on(f), input, RmsRule::loglog).grms);
+}
+
+TEST_F(SingleResonanceTest, CumulativeRmsRisesFromZeroToTheGrms) {
+  for (double step : {1.0, 10.0, 99.0}) {
+    const std::vector<double> f = grid(step);
+    for (RmsRule rule : kRules) {
+      const ResponsePsd psd = response_psd(f, t_squared_on(f), input, rule);
+      const std::string what = std::string(rule_name(rule)) + " on a " + std::to_string(step) + " Hz grid";
+      ASSERT_EQ(psd.cumulative.size(), psd.frequency.size()) << what;
+      EXPECT_EQ(psd.cumulative.front(), 0) << what;
+      EXPECT_EQ(psd.cumulative.back(), psd.grms) << what;
+      EXPECT_TRUE(std::is_sorted(psd.cumulative.begin(), psd.cumulative.end())) << what;
+      // Most of the response is the resonance's: half of it is reached near fn.
+      const auto half = std::lower_bound(psd.cumulative.begin(), psd.cumulative.end(), psd.grms / std::sqrt(2.0));
+      const double f_half = psd.frequency[static_cast<std::size_t>(half - psd.cumulative.begin())];
+      EXPECT_GT(f_half, 90) << what;
+      EXPECT_LT(f_half, step > 50 ? 220 : 110) << what;
+    }
+  }
+}
+
+TEST(ResponsePsdRules, DefaultRuleIsThePowerLaw) {
+  const InputSpectrum input = workmanship();
+  const std::vector<double> f = {20, 40, 80, 200, 350, 1000, 2000};
+  const std::vector<double> t2 = {2, 3, 4, 5, 6, 7, 8};
+  const ResponsePsd by_default = response_psd(f, t2, input);
+  const ResponsePsd loglog = response_psd(f, t2, input, RmsRule::loglog);
+  EXPECT_EQ(by_default.grms, loglog.grms);
+  EXPECT_EQ(by_default.n0_hz, loglog.n0_hz);
+  EXPECT_EQ(by_default.cumulative, loglog.cumulative);
+  EXPECT_EQ(by_default.value, loglog.value);
+  EXPECT_NE(response_psd(f, t2, input, RmsRule::linear).grms, loglog.grms);
+}
+
+TEST(ResponsePsdRules, ZeroCrossingRateOfTwoPointSpectraMatchesClosedForms) {
+  // Two points a and b: S = c f^n between them under a flat unit input.
+  // Power law: flat gives sqrt((a^2 + ab + b^2) / 3); f^-2 gives sqrt(ab); f gives
+  // sqrt((a^2 + b^2) / 2). Trapezoid: sqrt((a^2 S_a + b^2 S_b) / (S_a + S_b)).
+  const double a = 20, b = 2000;
+  const InputSpectrum unit{{{a, 1}, {b, 1}}};
+  struct Case {
+    double s_a, s_b;
+    RmsRule rule;
+    double n0;
+    const char* what;
+  };
+  const Case cases[] = {
+      {1, 1, RmsRule::loglog, std::sqrt((a * a + a * b + b * b) / 3), "flat, power law"},
+      {1 / (a * a), 1 / (b * b), RmsRule::loglog, std::sqrt(a * b), "f^-2, power law"},
+      {a, b, RmsRule::loglog, std::sqrt((a * a + b * b) / 2), "f, power law"},
+      {1, 1, RmsRule::linear, std::sqrt((a * a + b * b) / 2), "flat, trapezoid"},
+      {1 / (a * a), 1 / (b * b), RmsRule::linear, std::sqrt(2 / (1 / (a * a) + 1 / (b * b))), "f^-2, trapezoid"},
+      {a, b, RmsRule::linear, std::sqrt((a * a * a + b * b * b) / (a + b)), "f, trapezoid"},
+  };
+  for (const Case& c : cases) {
+    const ResponsePsd psd = response_psd({a, b}, {c.s_a, c.s_b}, unit, c.rule);
+    ASSERT_TRUE(psd.has_n0) << c.what;
+    expect_relative(psd.n0_hz, c.n0, 1e-13, c.what);
+  }
+
+  // Spectra across hundreds of decades, whose weighted values leave the range of a double.
+  struct Wide {
+    InputSpectrum input;
+    std::vector<double> frequency;
+    RmsRule rule;
+    double grms, n0;
+    const char* what;
+  };
+  const double ln_1e300 = 300 * std::log(10.0);
+  const Wide wide[] = {
+      {{{{1e-300, 1}, {1e300, 1}}}, {1e-300, 1, 1e300}, RmsRule::loglog, 1e150, 1e300 / std::sqrt(3.0),
+       "flat over 600 decades, power law"},
+      {{{{1e-300, 1}, {1e300, 1}}}, {1e-300, 1, 1e300}, RmsRule::linear, 1e150, 1e300 / std::sqrt(2.0),
+       "flat over 600 decades, trapezoid"},
+      // 1 / f: area ln(b / a), moment (b^2 - a^2) / 2.
+      {{{{1e-150, 1e150}, {1e150, 1e-150}}}, {1e-150, 1e150}, RmsRule::loglog, std::sqrt(ln_1e300),
+       1e150 / std::sqrt(2 * ln_1e300), "1 / f over 300 decades, power law"},
+  };
+  for (const Wide& c : wide) {
+    const ResponsePsd psd = response_psd(c.frequency, std::vector<double>(c.frequency.size(), 1), c.input, c.rule);
+    ASSERT_TRUE(psd.has_grms && psd.has_n0) << c.what;
+    expect_relative(psd.grms, c.grms, 1e-12, c.what);
+    expect_relative(psd.n0_hz, c.n0, 1e-12, c.what);
+  }
+}
+
+TEST_F(ResponsePsdTest, EveryNumberIsFiniteUnderEitherRuleAndNothingIsClaimedWithoutAnArea) {
+  const double infinity = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    std::vector<double> frequency;
+    std::vector<double> t_squared;
+    bool has_grms, has_n0;
+  };
+  const Case cases[] = {
+      {"inside", {20, 80, 2000}, {1, 2, 1}, true, true},
+      {"zero response", {20, 80, 2000}, {0, 0, 0}, true, false},
+      {"no span", {10, 100, 2500}, {1, 1, 1}, false, false},
+      {"none", {}, {}, false, false},
+      {"area beyond a double", {20, 2000}, {1e308, 1e308}, false, false},
+      {"infinite |T| squared", {20, 80, 2000}, {1, infinity, 1}, false, false},
+      {"NaN |T| squared", {20, 80, 2000}, {1, nan, 1}, false, false},
+      {"negative area", {20, 80, 2000}, {-1, -1, -1}, false, false},
+      {"a dip below zero", {20, 80, 350, 2000}, {1, -1, 1, 1}, true, true},
+      {"huge, steep, just inside a double", {20, 21, 2000}, {1e306, 1e-300, 1e-300}, true, true},
+  };
+  for (RmsRule rule : kRules) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + ", " + rule_name(rule);
+      const ResponsePsd psd = response_psd(c.frequency, c.t_squared, input, rule);
+      EXPECT_EQ(psd.has_grms, c.has_grms) << what;
+      EXPECT_EQ(psd.has_n0, c.has_n0) << what;
+      EXPECT_TRUE(std::isfinite(psd.grms)) << what;
+      EXPECT_TRUE(std::isfinite(psd.n0_hz)) << what;
+      if (!psd.has_grms) {
+        EXPECT_EQ(psd.grms, 0) << what;
+      }
+      if (!psd.has_n0) {
+        EXPECT_EQ(psd.n0_hz, 0) << what;
+      }
+      if (psd.has_n0) {
+        EXPECT_GE(psd.n0_hz, psd.frequency.front()) << what;
+        EXPECT_LE(psd.n0_hz, psd.frequency.back()) << what;
+      }
+      ASSERT_EQ(psd.cumulative.size(), psd.frequency.size()) << what;
+      for (double x : psd.cumulative) {
+        EXPECT_TRUE(std::isfinite(x) && x >= 0) << what;
+        if (!psd.has_grms) {
+          EXPECT_EQ(x, 0) << what;
+        }
+      }
+      if (!psd.cumulative.empty()) {
+        EXPECT_EQ(psd.cumulative.back(), psd.grms) << what;
+      }
+    }
+  }
 }
 
 TEST(ParseInputSpectrum, RejectsBadTextNamingTheLineAndTheFault) {

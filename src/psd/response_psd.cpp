@@ -14,8 +14,38 @@
 
 namespace vandorak::psd {
 
+const char* rule_name(RmsRule rule) {
+  switch (rule) {
+    case RmsRule::loglog:
+      return "loglog";
+    case RmsRule::linear:
+      return "linear";
+  }
+  return "unknown";
+}
+
+namespace {
+
+// The area under p from f1 to f2 by the rule.
+double rule_area(RmsRule rule, double f1, double p1, double f2, double p2) {
+  if (rule == RmsRule::linear) return (0.5 * p1 + 0.5 * p2) * (f2 - f1);
+  return segment_area(f1, p1, f2, p2);
+}
+
+// The area under (f / reference)^2 p from f1 to f2 by the rule.
+double rule_second_moment(RmsRule rule, double f1, double p1, double f2, double p2, double reference) {
+  if (rule == RmsRule::linear) {
+    const double s1 = f1 / reference;
+    const double s2 = f2 / reference;
+    return (0.5 * (p1 * s1 * s1) + 0.5 * (p2 * s2 * s2)) * (f2 - f1);
+  }
+  return segment_second_moment(f1, p1, f2, p2, reference);
+}
+
+}  // namespace
+
 ResponsePsd response_psd(const std::vector<double>& frequency, const std::vector<double>& t_squared,
-                         const InputSpectrum& input) {
+                         const InputSpectrum& input, RmsRule rule) {
   ResponsePsd psd;
   if (input.points.empty()) return psd;
   const double first = input.points.front().frequency;
@@ -34,14 +64,33 @@ ResponsePsd response_psd(const std::vector<double>& frequency, const std::vector
     psd.value.push_back(t_squared[i] * input_at(input, f));
   }
 
+  const std::size_t count = psd.frequency.size();
+  psd.cumulative.assign(count, 0.0);
   double area = 0;
-  for (std::size_t i = 1; i < psd.frequency.size(); ++i) {
-    area += segment_area(psd.frequency[i - 1], psd.value[i - 1], psd.frequency[i], psd.value[i]);
+  for (std::size_t i = 1; i < count; ++i) {
+    area += rule_area(rule, psd.frequency[i - 1], psd.value[i - 1], psd.frequency[i], psd.value[i]);
+    psd.cumulative[i] = area;
   }
-  psd.has_grms = psd.frequency.size() >= 2 && std::isfinite(area);
+  psd.has_grms = count >= 2 && std::isfinite(area) && area >= 0;
   psd.grms = psd.has_grms ? std::sqrt(area) : 0.0;
-  psd.covers_input = !psd.frequency.empty() && psd.frequency.front() == first &&
-                     psd.frequency.back() == last;
+  for (double& partial : psd.cumulative) {
+    // Every partial sum is finite when the whole is; one may be negative only where values are.
+    partial = psd.has_grms ? std::sqrt(std::max(partial, 0.0)) : 0.0;
+  }
+  psd.covers_input = count > 0 && psd.frequency.front() == first && psd.frequency.back() == last;
+
+  if (psd.has_grms && area > 0) {
+    // Weighted by (f / highest)^2, at most 1: for non-negative values the moment is at most the area.
+    const double highest = psd.frequency.back();
+    double moment = 0;
+    for (std::size_t i = 1; i < count; ++i) {
+      moment += rule_second_moment(rule, psd.frequency[i - 1], psd.value[i - 1], psd.frequency[i],
+                                   psd.value[i], highest);
+    }
+    const double n0 = highest * std::sqrt(moment / area);
+    psd.has_n0 = std::isfinite(moment) && moment >= 0 && std::isfinite(n0);
+    psd.n0_hz = psd.has_n0 ? n0 : 0.0;
+  }
   return psd;
 }
 

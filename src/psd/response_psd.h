@@ -1,5 +1,7 @@
-// A node's response power spectral density: squared transmissibility times
-// the base input, its Grms, and its response file.
+// A node's response power spectral density: the squared transfer function times
+// the base input, its RMS, rate of zero crossings and cumulative RMS curve, and
+// its response files. Nothing here depends on the response's unit: the same
+// serves an acceleration (|T|^2, g^2/Hz) and a displacement (|D|^2 per g).
 #pragma once
 
 #include <string>
@@ -9,21 +11,40 @@
 
 namespace vandorak::psd {
 
+// How the response is integrated between its points.
+enum class RmsRule {
+  loglog,  // a power law (a straight line on log-log axes) between consecutive points
+  linear,  // the trapezoid rule on the points
+};
+
+// "loglog", "linear".
+const char* rule_name(RmsRule rule);
+
 struct ResponsePsd {
   std::vector<double> frequency;  // response frequencies inside the input's range, strictly ascending
-  std::vector<double> value;      // |T|^2 * input at those frequencies, g^2/Hz
-  double grms = 0;                // sqrt of the power-law areas between consecutive points, when has_grms
+  std::vector<double> value;      // |T|^2 * input at those frequencies (g^2/Hz for an acceleration)
+  double grms = 0;                // the RMS, sqrt of the area under value by the rule, when has_grms
   // At least two points inside the input's range, so there is a span to integrate, and a
-  // finite area over it. Without, grms is 0 and means nothing.
+  // finite, non-negative area over it. Without, grms is 0 and means nothing.
   bool has_grms = false;
   bool covers_input = false;      // the points include the input's first and last frequency
+  // The rate of positive zero crossings, sqrt(integral of f^2 value df / integral of value df)
+  // in Hz, both by the rule, when has_grms, the area is positive and the rate finite (always,
+  // for non-negative values); otherwise 0.
+  double n0_hz = 0;
+  bool has_n0 = false;
+  // As long as frequency: the RMS of value integrated by the rule from the first point to
+  // each point, 0 at the first, non-decreasing where value is non-negative, the last equal
+  // to grms. All 0 without has_grms.
+  std::vector<double> cumulative;
 };
 
 // frequency and t_squared (same length; extra entries of the longer are ignored) are a node's
 // response lines as written, in any order. Points are taken in ascending frequency; of a repeated
 // frequency the first in listing order is kept; only first <= f <= last of the input contribute.
+// grms, n0_hz and cumulative are finite whatever t_squared holds; value is t_squared times the input.
 ResponsePsd response_psd(const std::vector<double>& frequency, const std::vector<double>& t_squared,
-                         const InputSpectrum& input);
+                         const InputSpectrum& input, RmsRule rule = RmsRule::loglog);
 
 // Writes psd one point a line in the response files' format ("%12.5e \t %12.5e \n",
 // three-digit exponents), under a temporary name beside path renamed to path when
