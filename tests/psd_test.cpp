@@ -862,5 +862,58 @@ TEST(WriteResponsePsd, ReplacesAnEarlierFileWholeAndLeavesNoTemporaryOne) {
   std::filesystem::remove_all(directory);
 }
 
+TEST(WriteCumulativeRms, WritesTheCumulativeCurveAsResponseFileLines) {
+  // Flat 0.04 g^2/Hz times |T|^2 = 1 at 20, 1000 and 2000 Hz: sqrt(0.04 x 980) = 6.26099 at
+  // 1000 Hz and sqrt(0.04 x 1980) = 8.89944 at 2000 Hz, by either rule.
+  const InputSpectrum flat{{{20, 0.04}, {2000, 0.04}}};
+  const std::string expected = "2.00000e+001 \t 0.00000e+000 \n1.00000e+003 \t 6.26099e+000 \n"
+                               "2.00000e+003 \t 8.89944e+000 \n";
+  for (RmsRule rule : kRules) {
+    const std::string path = temp_path(std::string("cumulative_") + rule_name(rule) + ".txt");
+    const ResponsePsd psd = response_psd({2000, 20, 1000}, {1, 1, 1}, flat, rule);
+    std::string error;
+    ASSERT_TRUE(write_cumulative_rms(path, psd, error)) << error;
+    EXPECT_EQ(read_bytes(path), expected) << rule_name(rule);
+    std::filesystem::remove(path);
+  }
+  // The response PSD itself is still written as before.
+  const std::string path = temp_path("psd_beside_cumulative.txt");
+  std::string error;
+  ASSERT_TRUE(write_response_psd(path, response_psd({20, 1000, 2000}, {1, 1, 1}, flat), error)) << error;
+  EXPECT_EQ(read_bytes(path), "2.00000e+001 \t 4.00000e-002 \n1.00000e+003 \t 4.00000e-002 \n"
+                              "2.00000e+003 \t 4.00000e-002 \n");
+  std::filesystem::remove(path);
+}
+
+TEST(WriteCumulativeRms, FailsAsTheResponseFileDoesAndLeavesNothingBehind) {
+  const std::string directory = temp_path("cumulative_failed");
+  std::filesystem::create_directories(directory);
+  std::filesystem::create_directory(directory + "/101_rms.y");
+  const ResponsePsd psd = response_psd({20, 80, 2000}, {1, 2, 3}, workmanship());
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {directory + "/missing/101_rms.x", directory + "/missing/101_rms.x: No such file or directory"},
+      {directory + "/101_rms.y", directory + "/101_rms.y: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(write_cumulative_rms(c.path, psd, error)) << c.path;
+    EXPECT_EQ(error, c.error);
+    std::string psd_error;
+    EXPECT_FALSE(write_response_psd(c.path, psd, psd_error)) << c.path;
+    EXPECT_EQ(psd_error, error);
+  }
+  if (std::filesystem::exists("/dev/full")) {
+    std::string error;
+    EXPECT_FALSE(write_cumulative_rms("/dev/full", psd, error));
+    EXPECT_EQ(error, "/dev/full: it is not a regular file (a FIFO, a device or a socket)");
+  }
+  EXPECT_EQ(names_in(directory), std::vector<std::string>{"101_rms.y"});
+  std::filesystem::remove_all(directory);
+}
+
 }  // namespace
 }  // namespace vandorak::psd

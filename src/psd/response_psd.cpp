@@ -94,7 +94,11 @@ ResponsePsd response_psd(const std::vector<double>& frequency, const std::vector
   return psd;
 }
 
-bool write_response_psd(const std::string& path, const ResponsePsd& psd, std::string& error) {
+namespace {
+
+// Writes the curve (x, y), to the shorter's length, as a response file at path.
+bool write_curve(const std::string& path, const std::vector<double>& x, const std::vector<double>& y,
+                 std::string& error) {
   report::ReportFile report(path);
   std::string reason;
   const int fd = report.create(reason);
@@ -110,9 +114,9 @@ bool write_response_psd(const std::string& path, const ResponsePsd& psd, std::st
   bool written = true;
   int write_errno = 0;
   char line[2 * kNumberTextSize + 8];
-  const std::size_t count = std::min(psd.frequency.size(), psd.value.size());
+  const std::size_t count = std::min(x.size(), y.size());
   for (std::size_t i = 0; i < count && written; ++i) {
-    const std::size_t length = format_response_line(psd.frequency[i], psd.value[i], line);
+    const std::size_t length = format_response_line(x[i], y[i], line);
     written = std::fwrite(line, 1, length, file) == length;
     if (!written) write_errno = errno;
   }
@@ -128,6 +132,16 @@ bool write_response_psd(const std::string& path, const ResponsePsd& psd, std::st
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool write_response_psd(const std::string& path, const ResponsePsd& psd, std::string& error) {
+  return write_curve(path, psd.frequency, psd.value, error);
+}
+
+bool write_cumulative_rms(const std::string& path, const ResponsePsd& psd, std::string& error) {
+  return write_curve(path, psd.frequency, psd.cumulative, error);
 }
 
 }  // namespace vandorak::psd

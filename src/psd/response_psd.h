@@ -53,4 +53,8 @@ ResponsePsd response_psd(const std::vector<double>& frequency, const std::vector
 // file cannot be created, written, closed or renamed; nothing is then left behind.
 bool write_response_psd(const std::string& path, const ResponsePsd& psd, std::string& error);
 
+// Writes the cumulative RMS curve (frequency, cumulative) exactly as write_response_psd
+// writes psd's curve: the same line format, temporary name and rename, and errors.
+bool write_cumulative_rms(const std::string& path, const ResponsePsd& psd, std::string& error);
+
 }  // namespace vandorak::psd
