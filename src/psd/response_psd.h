@@ -4,6 +4,7 @@
 // serves an acceleration (|T|^2, g^2/Hz) and a displacement (|D|^2 per g).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,5 +57,11 @@ bool write_response_psd(const std::string& path, const ResponsePsd& psd, std::st
 // Writes the cumulative RMS curve (frequency, cumulative) exactly as write_response_psd
 // writes psd's curve: the same line format, temporary name and rename, and errors.
 bool write_cumulative_rms(const std::string& path, const ResponsePsd& psd, std::string& error);
+
+// Miles' estimate of the RMS response of a single resonance at fn Hz with quality factor q
+// under the input: sqrt(pi/2 fn q input_at(fn)). No value when fn lies outside the input's
+// range, when fn or q is not positive and finite, or when the estimate is beyond the range
+// of a double.
+std::optional<double> miles_rms(double fn, double q, const InputSpectrum& input);
 
 }  // namespace vandorak::psd
