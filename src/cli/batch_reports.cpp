@@ -134,12 +134,12 @@ void BatchReports::write_psd_reports(report::NodeFigures& figures) {
     // |T|^2 exactly as the squared-magnitude files hold it.
     std::vector<double> squared;
     for (const double value : node_.acceleration.magnitude[axis]) squared.push_back(value * value);
-    const psd::ResponsePsd response = psd::response_psd(frequency, squared, input);
-    std::string name = std::to_string(node_.node_id);
-    name += "_psd.";
-    name += kAxes[axis];
+    const psd::ResponsePsd response = psd::response_psd(frequency, squared, input, options_.rms_rule);
+    const std::string stem = std::to_string(node_.node_id);
     std::string error;
-    if (!psd::write_response_psd((dir / name).string(), response, error)) fail(error);
+    if (!psd::write_response_psd((dir / (stem + "_psd." + kAxes[axis])).string(), response, error)) fail(error);
+    // Where the energy is: the RMS integrated up to each frequency.
+    if (!psd::write_cumulative_rms((dir / (stem + "_cgrms." + kAxes[axis])).string(), response, error)) fail(error);
     // Each warning once a run, naming the first node it concerns.
     if (!response.has_grms && response.frequency.size() < 2) {
       if (!no_span_warned_) {
@@ -167,11 +167,20 @@ void BatchReports::write_psd_reports(report::NodeFigures& figures) {
     }
     if (response.has_grms) {
       for (report::PeakRow& row : rows) {
-        if (row.kind == "acc" && row.component == kAxes[axis]) row.grms = response.grms;
+        if (row.kind != "acc" || row.component != kAxes[axis]) continue;
+        row.grms = response.grms;
+        row.rms_rule = psd::rule_name(options_.rms_rule);
+        if (response.has_n0) row.n0_hz = response.n0_hz;
       }
     }
     curves.push_back({kAxes[axis], response.frequency, response.value});
   }
+  // Miles' estimate beside each translational resonance in g.
+  for (report::ResonanceRow& row : figures.resonances) {
+    if (row.kind != "acc" || row.unit != "g") continue;
+    row.miles = psd::miles_rms(row.resonance.peak_hz, row.resonance.q, input);
+  }
+  if (!node_.displacement.empty()) write_displacement_psd(rows);
   if (options_.plot) {
     report::PsdSeries input_curve{"input", {}, {}};
     for (const psd::PsdPoint& point : input.points) {
@@ -207,6 +216,28 @@ void BatchReports::add_resonance_rows(const std::vector<report::ResonanceRow>& r
     std::string reason;
     if (!resonances_->add(report::resonances_csv_line(row), reason) && !reason.empty()) {
       fail("cannot write '" + resonances_->path().string() + "': " + reason);
+    }
+  }
+}
+
+// The displacement per unit input under the input PSD: |D|^2 x PSD_in, in
+// the listing's length unit squared per Hz, and its RMS in the summary.
+void BatchReports::write_displacement_psd(std::vector<report::PeakRow>& rows) {
+  const psd::InputSpectrum& input = *options_.input_psd;
+  const std::vector<double>& frequency = node_.displacement.frequency;
+  for (std::size_t axis = 0; axis < 3; ++axis) {
+    std::vector<double> squared;
+    for (const double value : node_.displacement.magnitude[axis]) squared.push_back(value * value);
+    const psd::ResponsePsd response = psd::response_psd(frequency, squared, input, options_.rms_rule);
+    std::string error;
+    const std::string name = std::to_string(node_.node_id) + "_dpsd." + kAxes[axis];
+    if (!psd::write_response_psd((directory_ / name).string(), response, error)) fail(error);
+    if (!response.has_grms) continue;
+    for (report::PeakRow& row : rows) {
+      if (row.kind != "dis" || row.component != kAxes[axis]) continue;
+      row.grms = response.grms;
+      row.rms_rule = psd::rule_name(options_.rms_rule);
+      if (response.has_n0) row.n0_hz = response.n0_hz;
     }
   }
 }

@@ -15,6 +15,7 @@
 
 #include "common/run_state.h"
 #include "psd/base_input.h"
+#include "psd/response_psd.h"
 #include "report/peaks.h"
 #include "report/plots.h"
 #include "cli/streamed_csv.h"
@@ -34,6 +35,7 @@ struct ReportOptions {
   std::optional<report::PlotFormat> plot;
   bool summary = false;
   std::optional<psd::InputSpectrum> input_psd;
+  psd::RmsRule rms_rule = psd::RmsRule::loglog;  // how the response PSDs are integrated
   bool progress = false;            // a progress line on standard error
 };
 
@@ -65,6 +67,7 @@ class BatchReports : public RunObserver {
  private:
   void write_reports();
   void write_psd_reports(report::NodeFigures& figures);
+  void write_displacement_psd(std::vector<report::PeakRow>& rows);
   void add_summary_rows(const std::vector<report::PeakRow>& rows);
   void add_resonance_rows(const std::vector<report::ResonanceRow>& rows);
   void fail(const std::string& reason);

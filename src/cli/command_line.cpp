@@ -47,6 +47,7 @@ struct BatchArguments {
   std::string plot;  // empty: no pictures
   bool summary = false;
   std::string psd;
+  std::string rms_rule;
 };
 
 int usage_error(const std::string& message) {
@@ -100,6 +101,7 @@ int run_batch(const BatchArguments& arguments) {
       return 2;
     }
     reports.input_psd = std::move(input);
+    reports.rms_rule = arguments.rms_rule == "linear" ? psd::RmsRule::linear : psd::RmsRule::loglog;
   }
 
   // Reports go beside the response files: into the output directory, or
@@ -194,6 +196,11 @@ int run_command_line(int argc, char** argv) {
   app.add_flag("--summary", arguments.summary, "summary.csv: each curve's peak and the nearest natural frequency");
   auto* psd = app.add_option("--psd", arguments.psd,
                              "base-input acceleration PSD (Hz, g^2/Hz): response PSD files and Grms per node");
+  auto* rms_rule =
+      app.add_option("--rms-rule", arguments.rms_rule,
+                     "how the response PSDs are integrated: loglog (a power law between points, the default) or "
+                     "linear (the trapezoid rule on the points)")
+          ->check(CLI::IsMember({"loglog", "linear"}));
   app.set_version_flag("--version", kVersion);
 
   try {
@@ -228,6 +235,7 @@ int run_command_line(int argc, char** argv) {
     return usage_error(
         "--psd needs --divide-386 or --gravity: the transmissibility must be in g per g of base input");
   }
+  if (rms_rule->count() > 0 && psd->count() == 0) return usage_error("--rms-rule needs --psd");
   if (app.count("--plot") > 0 && arguments.plot.empty()) arguments.plot = "png";
   return finish_standard_output(run_batch(arguments));
 }
