@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "curve_check.h"
 #include "temp_dir.h"
 
 namespace vandorak {
@@ -27,14 +28,7 @@ std::vector<Row> read_csv(const fs::path& path) {
   std::string line;
   std::vector<std::string> names;
   std::vector<Row> rows;
-  auto split = [](const std::string& text) {
-    std::vector<std::string> cells;
-    std::stringstream stream(text);
-    std::string cell;
-    while (std::getline(stream, cell, ',')) cells.push_back(cell);
-    if (!text.empty() && text.back() == ',') cells.emplace_back();
-    return cells;
-  };
+  const auto split = testing::csv_cells;
   if (std::getline(in, line)) names = split(line);
   while (std::getline(in, line)) {
     const std::vector<std::string> cells = split(line);

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <string>
 
+#include "e2e_harness.h"
 #include "temp_dir.h"
 
 namespace vandorak {
@@ -23,10 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using e2e::read_file;
 
 // Runs the batch form on listing into out; a limit above 0 caps the size
 // of every file the run writes.

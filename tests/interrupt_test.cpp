@@ -16,6 +16,8 @@
 #include <random>
 #include <string>
 
+#include "dialogue_child.h"
+#include "e2e_harness.h"
 #include "temp_dir.h"
 
 namespace vandorak {
@@ -23,10 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using e2e::read_file;
 
 struct Interrupted {
   int status = 0;
@@ -36,47 +35,24 @@ struct Interrupted {
 // Runs the dialogue on listing.out in dir and interrupts it once its
 // console has shown `after` bytes and a little more time has passed.
 Interrupted run_and_interrupt(const fs::path& dir, std::size_t after, int extra_microseconds) {
-  int in[2], out[2], err[2];
-  EXPECT_EQ(pipe(in), 0);
-  EXPECT_EQ(pipe(out), 0);
-  EXPECT_EQ(pipe(err), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    execl(VANDORAK_BINARY, VANDORAK_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  EXPECT_EQ(write(in[1], "listing.out\n1\n", 14), 14);
-  close(in[1]);
-  char buffer[4096];
-  std::size_t seen = 0;
-  while (seen < after) {
-    const ssize_t n = read(out[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    seen += static_cast<std::size_t>(n);
+  testing::DialogueChild child(VANDORAK_BINARY, dir);
+  EXPECT_TRUE(child.type("listing.out\n1\n"));
+  child.close_input();
+  std::string shown;
+  while (shown.size() < after && child.read_output(shown)) {
   }
   // Keep the console flowing while the moment comes.
-  fcntl(out[0], F_SETFL, O_NONBLOCK);
+  fcntl(child.output(), F_SETFL, O_NONBLOCK);
   const auto moment = std::chrono::steady_clock::now() + std::chrono::microseconds(extra_microseconds);
   while (std::chrono::steady_clock::now() < moment) {
-    if (read(out[0], buffer, sizeof buffer) == 0) break;
+    char byte[4096];
+    if (read(child.output(), byte, sizeof byte) == 0) break;
   }
-  kill(pid, SIGINT);
-  fcntl(out[0], F_SETFL, 0);
-  while (read(out[0], buffer, sizeof buffer) > 0) {
-  }
+  kill(child.pid(), SIGINT);
+  fcntl(child.output(), F_SETFL, 0);
   Interrupted result;
-  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) result.err.append(buffer, static_cast<std::size_t>(n));
-  close(out[0]);
-  close(err[0]);
-  waitpid(pid, &result.status, 0);
+  child.drain(shown, result.err);
+  result.status = child.wait();
   return result;
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "dialogue_child.h"
 #include "temp_dir.h"
 
 namespace vandorak {
@@ -30,43 +31,16 @@ struct Outcome {
 // Runs binary in dir with the listing's name typed, waits for the unit
 // question, calls change, then answers it.
 Outcome run_changing(const char* binary, const fs::path& dir, const std::function<void()>& change) {
-  int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    execl(binary, binary, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  const std::string name = "listing.out\n";
-  EXPECT_EQ(write(in[1], name.data(), name.size()), static_cast<ssize_t>(name.size()));
+  testing::DialogueChild child(binary, dir);
+  EXPECT_TRUE(child.type("listing.out\n"));
   Outcome outcome;
-  auto read_some = [&](int fd, std::string& into) {
-    char buffer[4096];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) into.append(buffer, static_cast<std::size_t>(n));
-    return n > 0;
-  };
-  while (outcome.out.find("1=yes 2=no ") == std::string::npos && read_some(out[0], outcome.out)) {
+  while (outcome.out.find("1=yes 2=no ") == std::string::npos && child.read_output(outcome.out)) {
   }
   change();
-  EXPECT_EQ(write(in[1], "1\n", 2), 2);
-  close(in[1]);
-  while (read_some(out[0], outcome.out)) {
-  }
-  while (read_some(err[0], outcome.err)) {
-  }
-  close(out[0]);
-  close(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  EXPECT_TRUE(child.type("1\n"));
+  child.close_input();
+  child.drain(outcome.out, outcome.err);
+  const int status = child.wait();
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return outcome;
 }
