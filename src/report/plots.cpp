@@ -401,10 +401,11 @@ bool write_kind_plot(const std::filesystem::path& dir, const NodeResponse& node,
   picture.title = "Node " + std::to_string(node.node_id) + " " + kind_name(kind) + " - " +
                   plain_text(labels.listing_name);
   picture.x_label = "Frequency (Hz)";
-  picture.y_label = kind == Kind::displacement ? "Displacement"
-                    : kind == Kind::velocity   ? "Velocity"
+  // Every axis says its unit: the listing's own unless divided into g.
+  picture.y_label = kind == Kind::displacement ? "Displacement (as printed)"
+                    : kind == Kind::velocity   ? "Velocity (as printed)"
                     : labels.accelerations_in_g    ? "Acceleration (x y z in g, rx ry rz as printed)"
-                                               : "Acceleration";
+                                               : "Acceleration (as printed)";
   picture.modes = modes;
   LeftOut left_out;
   for (int c = 0; c < kComponentCount; ++c) {
