@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 // Holds a directory's lock as another run would.
 class Holder {
  public:
-  explicit Holder(const fs::path& directory) : fd_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY)) {
+  explicit Holder(const fs::path& directory) : fd_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
   }
   ~Holder() { release(); }
@@ -80,6 +81,24 @@ TEST(DirectoryLock, ARunAskedToWaitGoesOnWhenTheOtherEnds) {
   std::fclose(sink);
   release.join();
   EXPECT_EQ(status, 0);
+  EXPECT_TRUE(fs::exists(out / "101_acc.x"));
+}
+
+TEST(DirectoryLock, TheBatchFormWaitsWhenAsked) {
+  testing::TempDir dir;
+  generate(dir.path() / "listing.out");
+  const fs::path out = dir.path() / "out";
+  fs::create_directory(out);
+  Holder holder(out);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    holder.release();
+  });
+  const std::string run = "'" VANDORAK_BINARY "' --divide-386 -q --wait -o '" + out.string() + "' '" +
+                          (dir.path() / "listing.out").string() + "'";
+  const int status = std::system(run.c_str());
+  release.join();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(fs::exists(out / "101_acc.x"));
 }
 

@@ -130,7 +130,8 @@ TEST_F(SingleDegreeOfFreedom, OnATenHertzGridNotResolvedAndTheRuleNamed) {
                          "--divide-386 --psd flat.psd --summary --rms-rule linear");
   ASSERT_EQ(loglog.status, 0);
   ASSERT_EQ(linear.status, 0);
-  const Row* r = find_row(read_csv(loglog.out / "resonances.csv"), "acc", "x");
+  const std::vector<Row> resonances = read_csv(loglog.out / "resonances.csv");
+  const Row* r = find_row(resonances, "acc", "x");
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->at("resolved"), "no");
   EXPECT_LT(number(*r, "points_in_band"), 3);
