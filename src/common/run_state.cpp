@@ -24,14 +24,18 @@ std::string FileUnitTable::path_of(int unit) const {
   return directory + "/" + name;
 }
 
+bool FileUnitTable::is_the_listing(const std::string& path) const {
+  struct stat status {};
+  return listing_known && ::stat(path.c_str(), &status) == 0 &&
+         static_cast<unsigned long long>(status.st_dev) == listing_device &&
+         static_cast<unsigned long long>(status.st_ino) == listing_inode;
+}
+
 std::FILE* FileUnitTable::open(int unit, const char* mode) {
   FileUnit& file = (*this)[unit];
   const std::string path = path_of(unit);
   // Creating a file under the listing's own name would empty the input.
-  struct stat status {};
-  if (listing_known && ::stat(path.c_str(), &status) == 0 &&
-      static_cast<unsigned long long>(status.st_dev) == listing_device &&
-      static_cast<unsigned long long>(status.st_ino) == listing_inode) {
+  if (is_the_listing(path)) {
     file.error = kIsTheListing;
     return nullptr;
   }
@@ -46,6 +50,10 @@ std::string FileUnitTable::reason(int unit) const {
   if (error == kIsTheListing) return "it is the listing being read";
   if (error == 0) return "unknown error";
   return open_failure(error);
+}
+
+long long modification_ns(const struct stat& status) {
+  return static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + static_cast<long long>(status.st_mtim.tv_nsec);
 }
 
 double acceleration_divisor(ResponseKind kind, int unit_answer, double gravity) {

@@ -1,6 +1,8 @@
 // The fixed holders shared by the passes over a listing, and the file units.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -61,6 +63,8 @@ struct FileUnitTable {
   // refusing the listing itself. On failure returns null and sets the
   // unit's error.
   std::FILE* open(int unit, const char* mode);
+  // True when path names the listing being read (no written file may).
+  bool is_the_listing(const std::string& path) const;
   // Describes the unit's last failure, for diagnostics.
   std::string reason(int unit) const;
 };
@@ -173,6 +177,9 @@ struct RunState {
   RunState& operator=(const RunState&) = delete;
   ~RunState();
 };
+
+// A file's modification time in nanoseconds, as stat gives it.
+long long modification_ns(const struct stat& status);
 
 // gravity for acceleration blocks when the unit question was answered 1, else 1.0.
 double acceleration_divisor(ResponseKind kind, int unit_answer, double gravity = kInchesPerSecondSquaredPerG);

@@ -88,8 +88,7 @@ std::string open_listing(RunState& state) {
   state.units.listing_device = static_cast<unsigned long long>(status.st_dev);
   state.units.listing_inode = static_cast<unsigned long long>(status.st_ino);
   state.units.listing_size = static_cast<long long>(status.st_size);
-  state.units.listing_mtime_ns =
-      static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + static_cast<long long>(status.st_mtim.tv_nsec);
+  state.units.listing_mtime_ns = modification_ns(status);
   return {};
 }
 
@@ -114,16 +113,9 @@ void stop_if_listing_failed(const RunState& state, const Console& console) {
   const FileUnitTable& units = state.units;
   if (!units.listing_known || state.listing.file() == nullptr) return;
   struct stat open_status {};
-  struct stat named_status {};
-  const bool same =
-      ::fstat(::fileno(state.listing.file()), &open_status) == 0 &&
-      static_cast<long long>(open_status.st_size) == units.listing_size &&
-      static_cast<long long>(open_status.st_mtim.tv_sec) * 1000000000LL +
-              static_cast<long long>(open_status.st_mtim.tv_nsec) ==
-          units.listing_mtime_ns &&
-      ::stat(name.c_str(), &named_status) == 0 &&
-      static_cast<unsigned long long>(named_status.st_dev) == units.listing_device &&
-      static_cast<unsigned long long>(named_status.st_ino) == units.listing_inode;
+  const bool same = ::fstat(::fileno(state.listing.file()), &open_status) == 0 &&
+                    static_cast<long long>(open_status.st_size) == units.listing_size &&
+                    modification_ns(open_status) == units.listing_mtime_ns && units.is_the_listing(name);
   if (!same) {
     stop_on_listing(console, "listing " + quoted(name) +
                                  " changed while the run read it (its size, time or file is not what it was): its "

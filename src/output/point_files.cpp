@@ -1,7 +1,5 @@
 #include "output/point_files.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -51,12 +49,7 @@ bool PointFileSet::open(std::int32_t id, unsigned kinds, bool one_value) {
   for (const ResponseKind kind : kKindOrder) {
     for (File& file : files_[static_cast<std::size_t>(kind)]) {
       const std::string path = directory_.empty() ? file.name : directory_ + "/" + file.name;
-      struct stat status {};
-      if (listing_.listing_known && ::stat(path.c_str(), &status) == 0 &&
-          static_cast<unsigned long long>(status.st_dev) == listing_.listing_device &&
-          static_cast<unsigned long long>(status.st_ino) == listing_.listing_inode) {
-        return fail("cannot create", path, kIsTheListing);
-      }
+      if (listing_.is_the_listing(path)) return fail("cannot create", path, kIsTheListing);
       int error = 0;
       file.stream = open_regular(path, "w", error);
       if (file.stream == nullptr) return fail("cannot create", path, error);
