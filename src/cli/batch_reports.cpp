@@ -19,6 +19,18 @@ namespace {
 constexpr std::size_t kModesKept = 100000;
 constexpr const char* kAxes[] = {"x", "y", "z"};
 
+// The RMS figures of a response PSD into the summary row of its curve.
+void set_rms(std::vector<report::PeakRow>& rows, const char* kind, const char* axis, const psd::ResponsePsd& response,
+             psd::RmsRule rule) {
+  if (!response.has_grms) return;
+  for (report::PeakRow& row : rows) {
+    if (row.kind != kind || row.component != axis) continue;
+    row.grms = response.grms;
+    row.rms_rule = psd::rule_name(rule);
+    if (response.has_n0) row.n0_hz = response.n0_hz;
+  }
+}
+
 }  // namespace
 
 BatchReports::BatchReports(ReportOptions options) : options_(std::move(options)), directory_(options_.directory) {
@@ -165,14 +177,7 @@ void BatchReports::write_psd_reports(report::NodeFigures& figures) {
                    static_cast<long>(node_.node_id), response.frequency.front(), response.frequency.back(),
                    input_low, input_high);
     }
-    if (response.has_grms) {
-      for (report::PeakRow& row : rows) {
-        if (row.kind != "acc" || row.component != kAxes[axis]) continue;
-        row.grms = response.grms;
-        row.rms_rule = psd::rule_name(options_.rms_rule);
-        if (response.has_n0) row.n0_hz = response.n0_hz;
-      }
-    }
+    set_rms(rows, "acc", kAxes[axis], response, options_.rms_rule);
     curves.push_back({kAxes[axis], response.frequency, response.value});
   }
   // Miles' estimate beside each translational resonance in g.
@@ -232,13 +237,7 @@ void BatchReports::write_displacement_psd(std::vector<report::PeakRow>& rows) {
     std::string error;
     const std::string name = std::to_string(node_.node_id) + "_dpsd." + kAxes[axis];
     if (!psd::write_response_psd((directory_ / name).string(), response, error)) fail(error);
-    if (!response.has_grms) continue;
-    for (report::PeakRow& row : rows) {
-      if (row.kind != "dis" || row.component != kAxes[axis]) continue;
-      row.grms = response.grms;
-      row.rms_rule = psd::rule_name(options_.rms_rule);
-      if (response.has_n0) row.n0_hz = response.n0_hz;
-    }
+    set_rms(rows, "dis", kAxes[axis], response, options_.rms_rule);
   }
 }
 
