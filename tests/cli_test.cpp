@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 
 #include "e2e_harness.h"
 
@@ -51,10 +52,16 @@ TEST(BatchForm, PrintsAndWritesWhatTheDialogueDoesForTheSameAnswers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flag);
     const RunResult dialogue = run_dialogue_for(std::string("small.out\n") + c.answer + "\n", *c.listing);
-    const RunResult batch = run_batch(std::string(c.flag) + " small.out", *c.listing);
+    const RunResult batch = run_batch(std::string(c.flag) + " --trace small.out", *c.listing);
     EXPECT_EQ(batch.status, 0);
     EXPECT_EQ(batch.out, dialogue.out);
     EXPECT_EQ(batch.files, dialogue.files);
+    // Untraced, the same files and a short report in place of the trace.
+    const RunResult plain = run_batch(std::string(c.flag) + " small.out", *c.listing);
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.files, dialogue.files);
+    EXPECT_TRUE(plain.out.starts_with(" listing      small.out\n")) << plain.out;
+    EXPECT_EQ(plain.out.find("Enter input filename"), std::string::npos);
     const RunResult quiet = run_batch(std::string(c.flag) + " --quiet small.out", *c.listing);
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.out, "");
@@ -63,13 +70,13 @@ TEST(BatchForm, PrintsAndWritesWhatTheDialogueDoesForTheSameAnswers) {
 }
 
 TEST(BatchForm, OutputDirectoryTakesEverythingAndNodesSelectPasses) {
-  const RunResult full = run_batch("--divide-386 small.out");
-  const RunResult moved = run_batch("--divide-386 -o out/inner small.out");
+  const RunResult full = run_batch("--divide-386 --trace small.out");
+  const RunResult moved = run_batch("--divide-386 --trace -o out/inner small.out");
   EXPECT_EQ(moved.status, 0);
   EXPECT_EQ(moved.entries, std::set<std::string>{"out"});  // nothing in the working directory
   EXPECT_EQ(moved.out, full.out);
 
-  const RunResult some = run_batch("--divide-386 --nodes 113,106 small.out");
+  const RunResult some = run_batch("--divide-386 --trace --nodes 113,106 small.out");
   EXPECT_EQ(some.status, 0);
   std::set<std::string> expected{"sdfsd.txt"};
   for (const auto& [name, content] : full.files) {
@@ -103,6 +110,7 @@ TEST(BatchForm, UsageErrorsExitTwoWithAMessageAndTheUsageLine) {
       {"--divide-386", "LISTING"},
       {"small.out", "--divide-386"},
       {"--divide-386 --as-printed small.out", "excludes"},
+      {"--divide-386 --trace --quiet small.out", "excludes"},
       {"--divide-386 --nodes 106,999 small.out", "node 999 is not in the node list"},
       {"--divide-386 --nodes 1x small.out", "--nodes"},
       // Node ids are decimal, a leading zero included; nothing else is read as a number.
@@ -332,7 +340,7 @@ TEST(Summary, ALongTableIsOnlyInTheFileAndTheConsoleSaysHowLong) {
       const std::string command = "'" GEN_LISTING_BINARY "' --nodes " + std::to_string(c.nodes) + " --freqs 3 > '" +
                                   (work / "big.out").string() + "'";
       ASSERT_EQ(std::system(command.c_str()), 0);
-    }, VANDORAK_BINARY, "--divide-386 --summary -o out big.out");
+    }, VANDORAK_BINARY, "--divide-386 --summary --trace -o out big.out");
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string& csv = run.files.at("out/summary.csv");
     EXPECT_EQ(static_cast<std::size_t>(std::count(csv.begin(), csv.end(), '\n')), c.rows + 1);
@@ -349,7 +357,7 @@ TEST(Summary, ALongTableIsOnlyInTheFileAndTheConsoleSaysHowLong) {
 }
 
 TEST(Summary, PeaksOfEveryCurveInAFileAndAfterTheClosingMessage) {
-  const RunResult run = run_batch("--divide-386 --summary small.out", kAccOnly);
+  const RunResult run = run_batch("--divide-386 --summary --trace small.out", kAccOnly);
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string& csv = run.files.at("summary.csv");
   EXPECT_TRUE(starts_with_bytes(csv, "node,kind,component,peak_hz,peak_value,nearest_mode,nearest_mode_hz,subcase,unit,q\n"));
@@ -415,7 +423,7 @@ TEST(RandomVibration, ExtremeSpectraGiveAFiniteGrmsOrAreRefused) {
     EXPECT_EQ(run.status, c.status);
     if (c.status == 0) {
       EXPECT_NE(run.out.find(c.shown), std::string::npos) << run.out;
-      EXPECT_EQ(run.out.find("nan"), std::string::npos) << run.out;
+      EXPECT_FALSE(std::regex_search(run.out, std::regex("(^|[^a-z])nan"))) << run.out;
       EXPECT_EQ(run.files.at("summary.csv").find("nan"), std::string::npos);
       EXPECT_EQ(run.files.at("summary.csv").find("inf"), std::string::npos);
     } else {

@@ -95,7 +95,7 @@ std::string two_subcases_by_point() {
 TEST(OtherFamilyBatch, EachSubcaseGetsItsDirectoryAndEachKindItsFiles) {
   const RunResult run = run_in_directory("", [](const fs::path& work) {
     write_file(work / "two.out", two_subcases_by_point());
-  }, VANDORAK_BINARY, "--as-printed --summary -o out two.out");
+  }, VANDORAK_BINARY, "--as-printed --summary --trace -o out two.out");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   // The node-list file serves both subcases; their files are checked by
@@ -168,6 +168,33 @@ TEST(OtherFamilyBatch, APointMetOnlyAfterTheFirstBlockIsWrittenWithAWarning) {
             "vandorak: warning: point 9 of 'small.out' is not in its first block; its files are written too\n");
   EXPECT_EQ(run.files.at("9_dis.x"), "2.00000e+001 \t 3.00000e+000 \n");
   EXPECT_EQ(run.files.at("sdfsd.txt"), "\n 1\n 9");
+}
+
+// The batch form's short report says what was read and written, the
+// warnings included; the same run traced prints the dialogue's text.
+TEST(OtherFamilyBatch, TheShortReportTellsTheRunAndItsWarnings) {
+  const std::string text = "      TITLE = TWO <PAGES> & ONE LATE POINT\n" + frequency_header(1, 1, 10.0, kDisplacement) +
+                           point_record(1, 'G', {1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0}) +
+                           frequency_header(2, 1, 20.0, kDisplacement) +
+                           point_record(1, 'G', {2, 2, 2, 2, 2, 2}, {0, 0, 0, 0, 0, 0}) +
+                           point_record(9, 'G', {3, 3, 3, 3, 3, 3}, {0, 0, 0, 0, 0, 0}) + kEndOfJob;
+  const auto prepare = [&](const fs::path& work) { write_file(work / "small.out", text); };
+  const RunResult run = run_in_directory("", prepare, VANDORAK_BINARY, "--as-printed -o out small.out");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            " listing      small.out\n"
+            " title        TWO <PAGES> & ONE LATE POINT\n"
+            " layout       solver listing (.f06 family)\n"
+            " modes        none found\n"
+            " points       2: 1 9\n"
+            " frequencies  displacement 2 (10 to 20 Hz)\n"
+            " blocks       2 complex response blocks\n"
+            " written      24 response files for 2 nodes in out\n"
+            " warnings     1, also on standard error:\n"
+            "   point 9 of 'small.out' is not in its first block; its files are written too\n");
+  const RunResult traced = run_in_directory("", prepare, VANDORAK_BINARY, "--as-printed --trace -o out small.out");
+  const RunResult dialogue = run_program(text, "small.out\n2\n");
+  EXPECT_EQ(traced.out, dialogue.out);
 }
 
 // Many points and frequencies through a store far smaller than the

@@ -292,6 +292,34 @@ TEST(LayoutDetection, TheFirstComplexBlockSaysWhichReader) {
   }
 }
 
+TEST(Detection, TheRunsTitleIsTheFirstTitleSettingBeforeTheBlocks) {
+  struct Case {
+    const char* line;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"     TITLE = VANDORAK SAMPLE  BRACKET   ", "VANDORAK SAMPLE  BRACKET"},
+      {"                  2      TITLE    = FREQUENCY RESPONSE OF A BEAM\r\n", "FREQUENCY RESPONSE OF A BEAM"},
+      {"0                 1      TITLE=A", "A"},
+      {"     SUBTITLE = NOT THE TITLE", ""},
+      {"                 37           XTITLE =   FREQUENCY (HERTZ)", ""},
+      {" JOB TITLE =  SET ELSEWHERE", ""},
+      {"     TITLE =   ", ""},
+      {"     TITLE OF THE RUN", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(title_setting(c.line), c.title) << c.line;
+
+  const std::string text = "     SUBTITLE = FIRST\n     TITLE = THE RUN\n     TITLE = LATER\n" + sort1_listing();
+  TextListing listing(text, 300);
+  std::string title;
+  EXPECT_EQ(detect_layout(listing, &title), Layout::f06);
+  EXPECT_EQ(title, "THE RUN");
+  TextListing untitled(sort1_listing(), 300);
+  title = "left over";
+  detect_layout(untitled, &title);
+  EXPECT_EQ(title, "");
+}
+
 // Collects what a visit hands back.
 struct Visit : SeriesVisitor {
   std::vector<std::pair<std::uint32_t, float>> seen;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/batch_reports.h"
+#include "cli/run_facts.h"
 #include "driver/console.h"
 #include "driver/dialogue.h"
 #include "psd/base_input.h"
@@ -41,6 +42,7 @@ struct BatchArguments {
   double gravity = kInchesPerSecondSquaredPerG;
   bool wait = false;
   bool quiet = false;
+  bool trace = false;  // the dialogue's own console text in place of the short report
   std::string output_directory;
   std::vector<std::string> node_lists;  // --nodes as given, each a comma-separated list
   std::vector<std::int32_t> nodes;
@@ -85,6 +87,18 @@ std::string read_node_lists(const std::vector<std::string>& lists, std::vector<s
   return {};
 }
 
+// The reports a run writes besides the response files, for the short report.
+WrittenReports written_reports(const BatchArguments& arguments) {
+  WrittenReports written{arguments.output_directory, {}};
+  if (!arguments.plot.empty()) written.items.push_back(arguments.plot + " pictures");
+  if (!arguments.psd.empty()) written.items.push_back("response PSDs");
+  if (arguments.summary) {
+    written.items.push_back("summary.csv");
+    written.items.push_back("resonances.csv");
+  }
+  return written;
+}
+
 int run_batch(const BatchArguments& arguments) {
   ReportOptions reports;
   if (!arguments.plot.empty()) {
@@ -122,7 +136,10 @@ int run_batch(const BatchArguments& arguments) {
   reports.progress = isatty(STDERR_FILENO) != 0;
   // An interrupting signal removes a report's temporary file and names it.
   report::report_notices = {note_report_being_written, clear_report_being_written};
-  BatchReports observer(reports);
+  BatchReports reports_observer(reports);
+  RunFacts facts;
+  facts.listing = arguments.listing;
+  FactsRecorder observer(facts, reports_observer);
 
   RunOptions options;
   options.listing = arguments.listing;
@@ -133,25 +150,32 @@ int run_batch(const BatchArguments& arguments) {
   options.only_nodes = arguments.nodes;
   options.observer = &observer;
 
-  // Quiet runs print nothing on success; what would have been printed is
-  // dropped, failures still say why on standard error.
+  // The dialogue's console text is shown only when traced; otherwise it is
+  // dropped and a short report follows the run. Quiet runs print nothing
+  // on success; failures always say why on standard error.
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> sink(nullptr, std::fclose);
-  if (arguments.quiet) {
+  const bool dialogue_shown = arguments.trace && !arguments.quiet;
+  if (!dialogue_shown) {
     sink.reset(std::fopen("/dev/null", "w"));
     if (sink == nullptr) {
       std::fprintf(stderr, "vandorak: cannot open /dev/null: %s\n", std::strerror(errno));
       return 1;
     }
   }
-  const Console console{arguments.quiet ? sink.get() : standard_output(), nullptr};
+  const Console console{dialogue_shown ? standard_output() : sink.get(), nullptr};
   const int status = run_dialogue(stdin, console, options);
   if (status == 2) std::fprintf(stderr, "%s\n", kUsage);
   if (status != 0) return status;
 
   std::string closing;
-  const bool reports_ok = observer.finish(closing);
-  if (!arguments.quiet) std::fputs(closing.c_str(), standard_output());
-  return reports_ok && observer.ok() ? 0 : 1;
+  const bool reports_ok = reports_observer.finish(closing);
+  if (!arguments.quiet) {
+    if (!arguments.trace) {
+      std::fputs(short_report(facts, written_reports(arguments)).c_str(), standard_output());
+    }
+    std::fputs(closing.c_str(), standard_output());
+  }
+  return reports_ok && reports_observer.ok() ? 0 : 1;
 }
 
 }  // namespace
@@ -184,7 +208,10 @@ int run_command_line(int argc, char** argv) {
   gravity->excludes(as_printed);
   app.add_flag("--wait", arguments.wait,
                "when another run is writing into the output directory, wait for it to end (else stop at once)");
-  app.add_flag("-q,--quiet", arguments.quiet, "print nothing on success");
+  auto* quiet = app.add_flag("-q,--quiet", arguments.quiet, "print nothing on success");
+  app.add_flag("--trace", arguments.trace,
+               "print what the interactive dialogue prints (its prompts and every file) in place of the short report")
+      ->excludes(quiet);
   app.add_option("-o,--output-dir", arguments.output_directory,
                  "directory for the response files, the node-list file and the reports (created if missing)");
   app.add_option("--nodes", arguments.node_lists,

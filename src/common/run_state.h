@@ -127,14 +127,25 @@ class RunObserver {
   // the output directory; empty for the output directory itself). Runs
   // that do not name their subcases never call it: all is subcase 1.
   virtual void subcase_started(int /*subcase*/, const std::string& /*directory*/) {}
+  // The listing is open: the name of its layout and the run's title line
+  // ("" when it sets none).
+  virtual void listing_opened(const char* /*layout*/, const std::string& /*title*/) {}
   // One row of the eigenvalue table: the mode number as printed, and Hz.
   virtual void natural_frequency(const char* /*mode*/, double /*hz*/) {}
+  // The response points were found: the length of the node list, and the
+  // complex response blocks read to find them (0 when not counted).
+  virtual void points_found(std::size_t /*points*/, long /*blocks*/) {}
+  // Something was passed over or looks wrong; the run goes on. The text is
+  // what standard error shows after "vandorak: warning: ".
+  virtual void warning(const std::string& /*text*/) {}
   // A node's pass is about to write its files (pass counts from 0).
   virtual void node_pass_started(std::int32_t /*id*/, std::size_t /*pass*/, std::size_t /*passes*/) {}
   // Twelve values were written for one block: six magnitudes (divided as
   // written), then their squares. A point that carries one value has it
   // as the first magnitude, the others 0.
   virtual void response_line(ResponseKind /*kind*/, float /*frequency*/, const double* /*values*/) {}
+  // The node's pass closed this many response files.
+  virtual void files_written(std::size_t /*count*/) {}
   // The node's files are closed; bytes_scanned is what its pass read of
   // the listing (0 when it was answered from a recording).
   virtual void node_pass_finished(std::int32_t /*id*/, std::size_t /*bytes_scanned*/) {}

@@ -138,8 +138,10 @@ Layout natural_frequency_stage(RunState& state, std::FILE* in, const Console& co
   std::fprintf(console.out, "\n open %s \n", listing.name.c_str());
   std::fprintf(console.out, "\n natural freq (Hz) \n");
 
-  const Layout layout = detect_layout(state.listing);
+  std::string title;
+  const Layout layout = detect_layout(state.listing, &title);
   stop_if_listing_failed(state, console);
+  if (state.observer != nullptr) state.observer->listing_opened(layout_name(layout), title);
   const int rows = layout == Layout::f06 ? print_f06_natural_frequencies(state, console)
                                          : scan_natural_frequencies(state, console);
   stop_if_listing_failed(state, console);
@@ -169,6 +171,7 @@ void discovery_stage(RunState& state, std::FILE* in, const Console& console, con
   }
   stop_if_listing_failed(state, console);
   state.listing.rewind();
+  if (state.observer != nullptr && !state.nodes.empty()) state.observer->points_found(state.nodes.size(), 0);
 
   ask_unit_question(state, in, console, options.unit_answer);
 
@@ -241,7 +244,10 @@ void node_pass_loop(RunState& state, const Console& console, const RunOptions& o
       stop_on_unit(state, console, unit, "cannot write");
     }
     clear_node_being_written();
-    if (state.observer != nullptr) state.observer->node_pass_finished(state.node_of_interest, scanned);
+    if (state.observer != nullptr) {
+      state.observer->files_written(2 * kUnitsPerKind);
+      state.observer->node_pass_finished(state.node_of_interest, scanned);
+    }
   }
 }
 

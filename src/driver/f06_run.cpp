@@ -118,10 +118,14 @@ class PassWriter : public SeriesVisitor {
   void end() {
     std::fprintf(console_.out, "\n closefiles\n");
     if (!files_->close(console_.out)) stop_on_output(files_->error());
+    const std::size_t written = files_->count();
     files_.reset();
     clear_node_being_written();
     ++done_;
-    if (state_.observer != nullptr) state_.observer->node_pass_finished(current_point_, 0);
+    if (state_.observer != nullptr) {
+      state_.observer->files_written(written);
+      state_.observer->node_pass_finished(current_point_, 0);
+    }
   }
 
   RunState& state_;
@@ -179,11 +183,15 @@ void run_f06_stages(RunState& state, std::FILE* in, const Console& console, cons
     stop_on_listing(console, "keeping the records of listing " + quoted(listing) +
                                  " in a temporary file failed: " + std::strerror(collector.store_error()));
   }
-  for (const std::string& warning : read.warnings) report("warning: listing " + quoted(listing) + ", " + warning);
+  const auto warn = [&state](const std::string& text) {
+    report("warning: " + text);
+    if (state.observer != nullptr) state.observer->warning(text);
+  };
+  for (const std::string& warning : read.warnings) warn("listing " + quoted(listing) + ", " + warning);
   if (const std::size_t late = collector.late_points().size(); late > 0) {
-    report("warning: " + std::string(late == 1 ? "point " : "points ") + id_list(collector.late_points()) + " of " +
-           quoted(listing) + (late == 1 ? " is" : " are") + " not in its first block; " +
-           (late == 1 ? "its" : "their") + " files are written too");
+    warn(std::string(late == 1 ? "point " : "points ") + id_list(collector.late_points()) + " of " +
+         quoted(listing) + (late == 1 ? " is" : " are") + " not in its first block; " +
+         (late == 1 ? "its" : "their") + " files are written too");
   }
 
   const std::vector<f06::Point>& points = collector.points();
@@ -206,6 +214,7 @@ void run_f06_stages(RunState& state, std::FILE* in, const Console& console, cons
     state.nodes.push_back(point.id);
   }
   std::fprintf(console.out, "\n\n %d nodes detected \n\n", static_cast<int>(points.size()));
+  if (state.observer != nullptr) state.observer->points_found(points.size(), read.response_blocks);
   const bool closed = std::fclose(node_unit.stream) == 0;
   if (!closed && written) node_unit.error = errno;
   node_unit.stream = nullptr;

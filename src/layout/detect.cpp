@@ -19,9 +19,34 @@ bool response_title(std::string_view line) {
   return false;
 }
 
+constexpr std::string_view kBlanks = " \t\r\n";
+
 }  // namespace
 
-Layout detect_layout(ListingStream& listing) {
+std::string_view title_setting(std::string_view line) {
+  constexpr std::string_view kWord = "TITLE";
+  const std::size_t at = line.find(kWord);
+  if (at == std::string_view::npos) return {};
+  // Only blanks or the echo's line count may come before it.
+  for (std::size_t i = 0; i < at; ++i) {
+    const char c = line[i];
+    if (c != ' ' && c != '\t' && (c < '0' || c > '9')) return {};
+  }
+  std::string_view rest = line.substr(at + kWord.size());
+  const std::size_t equals = rest.find_first_not_of(kBlanks);
+  if (equals == std::string_view::npos || rest[equals] != '=') return {};
+  rest.remove_prefix(equals + 1);
+  const std::size_t first = rest.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return rest.substr(first, rest.find_last_not_of(kBlanks) - first + 1);
+}
+
+const char* layout_name(Layout layout) {
+  return layout == Layout::f06 ? "solver listing (.f06 family)" : "first layout";
+}
+
+Layout detect_layout(ListingStream& listing, std::string* title) {
+  if (title != nullptr) title->clear();
   listing.rewind();
   f06::TitleLines head;
   std::string_view line;
@@ -32,6 +57,9 @@ Layout detect_layout(ListingStream& listing) {
     if (response_title(line)) {
       found = true;
       break;
+    }
+    if (title != nullptr && title->empty() && line.find("TITLE") != std::string_view::npos) {
+      title->assign(title_setting(line));
     }
     head.lines[0].swap(head.lines[1]);
     head.lines[1].assign(line);

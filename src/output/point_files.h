@@ -33,6 +33,8 @@ class PointFileSet {
   // Closes the files, echoing each name on out. False when a close failed.
   bool close(std::FILE* out);
 
+  // How many files open made.
+  std::size_t count() const { return files_[0].size() + files_[1].size() + files_[2].size(); }
   // "cannot create 'path': reason" and the like, for the last failure.
   const std::string& error() const { return error_; }
 
