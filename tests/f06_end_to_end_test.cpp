@@ -185,6 +185,7 @@ TEST(OtherFamilyBatch, TheShortReportTellsTheRunAndItsWarnings) {
             " listing      small.out\n"
             " title        TWO <PAGES> & ONE LATE POINT\n"
             " layout       solver listing (.f06 family)\n"
+            " units        as printed\n"
             " modes        none found\n"
             " points       2: 1 9\n"
             " frequencies  displacement 2 (10 to 20 Hz)\n"

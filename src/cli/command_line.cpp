@@ -139,6 +139,13 @@ int run_batch(const BatchArguments& arguments) {
   BatchReports reports_observer(reports);
   RunFacts facts;
   facts.listing = arguments.listing;
+  if (arguments.divide) {
+    char divided[96];
+    std::snprintf(divided, sizeof divided, "translational accelerations divided by %g into g", arguments.gravity);
+    facts.units = divided;
+  } else {
+    facts.units = "as printed";
+  }
   FactsRecorder observer(facts, reports_observer);
 
   RunOptions options;

@@ -107,6 +107,7 @@ std::string short_report(const RunFacts& facts, const WrittenReports& written) {
   add_line(out, "listing", facts.listing);
   if (!facts.title.empty()) add_line(out, "title", facts.title);
   add_line(out, "layout", facts.layout);
+  if (!facts.units.empty()) add_line(out, "units", facts.units);
 
   std::string modes = facts.mode_count == 0 ? std::string("none found") : plural(facts.mode_count, "natural frequency", "natural frequencies") + ":";
   for (const double hz : facts.first_modes_hz) modes += ' ' + number(hz);

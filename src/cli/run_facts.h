@@ -16,6 +16,7 @@ struct RunFacts {
   std::string listing;  // as given
   std::string layout;
   std::string title;  // the run's title line; empty when the listing sets none
+  std::string units;  // how accelerations are written, as the options said
   std::size_t mode_count = 0;
   std::vector<double> first_modes_hz;  // the first kFactsModesKept natural frequencies
   std::vector<int> subcases;           // as met; empty when the run names none
