@@ -88,6 +88,8 @@ TEST(BatchForm, OutputDirectoryTakesEverythingAndNodesSelectPasses) {
   std::set<std::string> written;
   for (const auto& [name, content] : some.files) written.insert(name);
   EXPECT_EQ(written, expected);
+  EXPECT_NE(run_batch("--divide-386 --nodes 113,106 small.out").out.find("\n points       4, 2 of them written: 106 113\n"),
+            std::string::npos);
   // Passes in list order, each with its place in the list.
   EXPECT_NE(some.out.find("\n\n im=1  many=4\nw  106 0  \n"), std::string::npos);
   EXPECT_LT(some.out.find("im=1  many=4"), some.out.find("im=2  many=4"));

@@ -75,6 +75,8 @@ void FactsRecorder::warning(const std::string& text) {
 
 void FactsRecorder::node_pass_started(std::int32_t id, std::size_t pass, std::size_t passes) {
   first_pass_ = facts_.passes == 0;
+  // Every subcase passes the same points: count those of the first.
+  if (facts_.subcases.size() <= 1) ++facts_.points_passed;
   if (facts_.first_points.size() < kFactsPointsKept &&
       std::find(facts_.first_points.begin(), facts_.first_points.end(), id) == facts_.first_points.end()) {
     facts_.first_points.push_back(id);
@@ -123,9 +125,11 @@ std::string short_report(const RunFacts& facts, const WrittenReports& written) {
     add_line(out, "subcases", subcases + " (their files in subcase_<id>/)");
   }
 
-  std::string points = std::to_string(facts.points) + ":";
+  std::string points = std::to_string(facts.points);
+  if (facts.points_passed < facts.points) points += ", " + std::to_string(facts.points_passed) + " of them written";
+  points += ':';
   for (const std::int32_t id : facts.first_points) points += ' ' + std::to_string(id);
-  if (facts.points > facts.first_points.size()) points += " ...";
+  if (facts.points_passed > facts.first_points.size()) points += " ...";
   add_line(out, "points", points);
 
   std::string frequencies;

@@ -21,6 +21,7 @@ struct RunFacts {
   std::vector<double> first_modes_hz;  // the first kFactsModesKept natural frequencies
   std::vector<int> subcases;           // as met; empty when the run names none
   std::size_t points = 0;              // the node list's length
+  std::size_t points_passed = 0;           // of them, those written (all but with a choice of nodes)
   std::vector<std::int32_t> first_points;  // the first kFactsPointsKept nodes passed
   long blocks = 0;                     // complex response blocks read
   // The first pass's lines by kind (acceleration, velocity, displacement):
