@@ -48,6 +48,8 @@ struct BatchArguments {
   bool summary = false;
   std::string psd;
   std::string rms_rule;
+  bool report = false;
+  std::vector<std::string> given;  // every argument, for the report
 };
 
 int usage_error(const std::string& message) {
@@ -120,6 +122,10 @@ int run_batch(const BatchArguments& arguments) {
   reports.listing_name = std::filesystem::path(arguments.listing).filename().string();
   reports.accelerations_in_g = arguments.divide;
   reports.progress = isatty(STDERR_FILENO) != 0;
+  reports.report = arguments.report;
+  reports.listing = arguments.listing;
+  reports.arguments = arguments.given;
+  reports.input_psd_name = arguments.psd;
   // An interrupting signal removes a report's temporary file and names it.
   report::report_notices = {note_report_being_written, clear_report_being_written};
   BatchReports observer(reports);
@@ -201,6 +207,9 @@ int run_command_line(int argc, char** argv) {
                      "how the response PSDs are integrated: loglog (a power law between points, the default) or "
                      "linear (the trapezoid rule on the points)")
           ->check(CLI::IsMember({"loglog", "linear"}));
+  app.add_flag("--report", arguments.report,
+               "report.html: one page with the run, the natural frequencies, the summary and resonance tables, "
+               "the input PSD, the warnings and the pictures (opens in a browser with nothing else)");
   app.set_version_flag("--version", kVersion);
 
   try {
@@ -237,6 +246,7 @@ int run_command_line(int argc, char** argv) {
   }
   if (rms_rule->count() > 0 && psd->count() == 0) return usage_error("--rms-rule needs --psd");
   if (app.count("--plot") > 0 && arguments.plot.empty()) arguments.plot = "png";
+  arguments.given.assign(argv + 1, argv + argc);
   return finish_standard_output(run_batch(arguments));
 }
 
