@@ -122,7 +122,7 @@ void BatchReports::node_pass_started(std::int32_t id, std::size_t /*pass*/, std:
 void BatchReports::response_line(ResponseKind kind, float frequency, const double* values) {
   // Only what a report needs is kept, one node at a time.
   report::KindSeries& series = series_of(kind);
-  if (!options_.plot && !options_.summary && !options_.input_psd) {
+  if (!options_.plot && !options_.summary && !options_.input_psd && !options_.report) {
     if (series.frequency.empty()) series.frequency.push_back(static_cast<double>(frequency));
     return;
   }

@@ -174,7 +174,7 @@ int run_command_line(int argc, char** argv) {
   app.footer(
       "Without arguments vandorak runs its interactive dialogue.\n\n"
       "Example:\n"
-      "  vandorak --divide-386 --plot --summary -o out examples/sample.out\n"
+      "  vandorak --divide-386 --plot --summary --report -o out examples/sample.out\n"
       "  vandorak --divide-386 --psd examples/workmanship.psd --summary -o out examples/sample.out");
   BatchArguments arguments;
   app.add_option("LISTING", arguments.listing, "the solver's printed output listing")->required();
