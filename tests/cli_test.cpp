@@ -241,6 +241,8 @@ TEST(Reports, OneThatCannotBeWrittenSaysWhyAndLeavesNoTemporaryFile) {
       {"--divide-386 --summary small.out", "summary.csv", "vandorak: cannot write 'summary.csv': Is a directory\n"},
       {"--divide-386 --summary -o out small.out", "out/summary.csv",
        "vandorak: cannot write 'out/summary.csv': Is a directory\n"},
+      {"--divide-386 --report -o out small.out", "out/report.html",
+       "vandorak: cannot write 'out/report.html': Is a directory\n"},
   };
   const std::string spectrum = read_file(fs::path(VANDORAK_SOURCE_DIR) / "examples/workmanship.psd");
   for (const Case& c : cases) {
@@ -371,6 +373,35 @@ TEST(Summary, PeaksOfEveryCurveInAFileAndAfterTheClosingMessage) {
   ASSERT_NE(end, std::string::npos);
   EXPECT_NE(run.out.find("peak_hz", end), std::string::npos);
   EXPECT_EQ(run_batch("--divide-386 --summary --quiet small.out", kAccOnly).out, "");
+}
+
+TEST(Report, AloneItGivesThePageWithTheFiguresAndTheWarningsAndNothingElseChanges) {
+  const RunResult plain = run_batch("--divide-386 -o out small.out", kAccOnly);
+  const RunResult run = run_batch("--divide-386 --report -o out small.out", kAccOnly);
+  ASSERT_EQ(run.status, 0) << run.err;
+  // Standard output (but for the page among the files written), standard error and every other file as
+  // without it.
+  std::string out = plain.out;
+  out.replace(out.find(" in out\n"), 0, ", report.html");
+  EXPECT_EQ(run.out, out);
+  EXPECT_EQ(run.err, plain.err);
+  EXPECT_EQ(run.err, "vandorak: warning: no node has displacement lines (no complex displacement block read)\n");
+  std::map<std::string, std::string> others = run.files;
+  ASSERT_EQ(others.erase("out/report.html"), 1u);
+  EXPECT_EQ(others, plain.files);
+  EXPECT_TRUE(temporary_files(run).empty());
+  const std::string& page = run.files.at("out/report.html");
+  // The summary's figures without summary.csv (101 x: 2 g at 10 Hz, mode 1), the warning, the listing and
+  // the options as given; no pictures.
+  EXPECT_NE(page.find("<tr><td>101</td><td class=\"w\">acc</td><td class=\"w\">x</td><td>10</td><td>2</td>"
+                      "<td class=\"w\">g</td><td></td><td>1</td><td>10</td></tr>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<li>no node has displacement lines (no complex displacement block read)</li>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<tr><th>Listing</th><td>small.out</td></tr>"), std::string::npos);
+  EXPECT_NE(page.find("<code>vandorak --divide-386 --report -o out small.out</code>"), std::string::npos);
+  EXPECT_NE(page.find("<p>None (vandorak --plot draws them).</p>"), std::string::npos);
 }
 
 TEST(RandomVibration, ResponsePsdFilesAndGrmsFromTheWorkmanshipSpectrum) {

@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 #include "psd/response_psd.h"
@@ -31,6 +34,16 @@ void set_rms(std::vector<report::PeakRow>& rows, const char* kind, const char* a
   }
 }
 
+// printf's text, for a warning.
+__attribute__((format(printf, 1, 2))) std::string printed(const char* format, ...) {
+  char text[512];
+  std::va_list values;
+  va_start(values, format);
+  const int n = std::vsnprintf(text, sizeof text, format, values);
+  va_end(values);
+  return n < 0 ? std::string() : std::string(text, std::min(static_cast<std::size_t>(n), sizeof text - 1));
+}
+
 }  // namespace
 
 BatchReports::BatchReports(ReportOptions options) : options_(std::move(options)), directory_(options_.directory) {
@@ -40,6 +53,19 @@ BatchReports::BatchReports(ReportOptions options) : options_(std::move(options))
     summary_.emplace(options_.directory / "summary.csv", report::summary_csv_header(options_.input_psd.has_value()));
     resonances_.emplace(options_.directory / "resonances.csv", report::resonances_csv_header());
   }
+  if (options_.report) {
+    report::HtmlRunStart start;
+    start.listing = options_.listing.empty() ? options_.listing_name : options_.listing;
+    start.started = report::run_time_text(std::time(nullptr));
+    start.options = options_.arguments;
+    start.with_grms = options_.input_psd.has_value();
+    if (options_.input_psd) {
+      start.input_psd_name = options_.input_psd_name;
+      for (const psd::PsdPoint& point : options_.input_psd->points) start.input_psd.emplace_back(point.frequency, point.value);
+      start.input_grms = psd::input_grms(*options_.input_psd);
+    }
+    html_.emplace(options_.directory / "report.html", std::move(start));
+  }
 }
 
 BatchReports::~BatchReports() = default;
@@ -47,6 +73,7 @@ BatchReports::~BatchReports() = default;
 void BatchReports::subcase_started(int subcase, const std::string& directory) {
   subcase_ = subcase;
   subcases_named_ = !directory.empty();
+  subcase_directory_ = directory;
   directory_ = directory.empty() ? options_.directory : options_.directory / directory;
 }
 
@@ -67,6 +94,25 @@ void BatchReports::fail(const std::string& reason) {
   ok_ = false;
 }
 
+void BatchReports::warn(const std::string& text) {
+  std::fprintf(stderr, "vandorak: warning: %s\n", text.c_str());
+  warning(text);
+}
+
+void BatchReports::warning(const std::string& text) {
+  ++warning_count_;
+  if (warnings_.size() < kWarningsKept) {
+    warnings_.push_back(text);
+  } else {
+    ++warnings_left_out_;
+  }
+}
+
+// A picture as the page links it: its name under this subcase's directory.
+void BatchReports::add_picture(const std::filesystem::path& written) {
+  if (html_) pictures_.push_back(std::filesystem::path(subcase_directory_) / written.filename());
+}
+
 void BatchReports::natural_frequency(const char* mode, double hz) {
   if (modes_.size() < kModesKept) modes_.push_back({mode, hz});
 }
@@ -82,7 +128,7 @@ void BatchReports::node_pass_started(std::int32_t id, std::size_t /*pass*/, std:
 void BatchReports::response_line(ResponseKind kind, float frequency, const double* values) {
   // Only what a report needs is kept, one node at a time.
   report::KindSeries& series = series_of(kind);
-  if (!options_.plot && !options_.summary && !options_.input_psd) {
+  if (!options_.plot && !options_.summary && !options_.input_psd && !options_.report) {
     if (series.frequency.empty()) series.frequency.push_back(static_cast<double>(frequency));
     return;
   }
@@ -94,11 +140,10 @@ void BatchReports::node_pass_finished(std::int32_t id, std::size_t bytes_scanned
   ++passes_done_;
   if (node_.acceleration.empty() && node_.velocity.empty() && node_.displacement.empty()) {
     if (subcases_named_) {
-      std::fprintf(stderr, "vandorak: warning: node %ld is in no block of subcase %d; its files are empty\n",
-                   static_cast<long>(id), subcase_);
+      warn("node " + std::to_string(id) + " is in no block of subcase " + std::to_string(subcase_) +
+              "; its files are empty");
     } else {
-      std::fprintf(stderr, "vandorak: warning: node %ld is in no block of the listing; its files are empty\n",
-                   static_cast<long>(id));
+      warn("node " + std::to_string(id) + " is in no block of the listing; its files are empty");
     }
   }
   if (!node_.displacement.empty()) ++nodes_with_displacement_;
@@ -118,19 +163,35 @@ void BatchReports::node_pass_finished(std::int32_t id, std::size_t bytes_scanned
 
 void BatchReports::write_reports() {
   const std::filesystem::path& dir = directory_;
+  pictures_.clear();
   if (options_.plot) {
     std::vector<std::filesystem::path> written;
     std::string error;
     const report::PlotLabels labels{options_.listing_name, options_.accelerations_in_g};
     if (!report::write_node_plots(dir, node_, modes_, labels, *options_.plot, written, error)) fail(error);
+    for (const std::filesystem::path& path : written) add_picture(path);
   }
-  if (!options_.summary && !options_.input_psd) return;
+  if (!options_.summary && !options_.input_psd && !html_) return;
   report::NodeFigures figures = report::node_figures(node_, modes_, options_.accelerations_in_g);
   if (options_.input_psd && !node_.acceleration.empty()) write_psd_reports(figures);
   if (options_.summary) {
     add_summary_rows(figures.peaks);
     add_resonance_rows(figures.resonances);
   }
+  if (html_) add_to_page(std::move(figures));
+}
+
+void BatchReports::add_to_page(report::NodeFigures figures) {
+  report::HtmlNode node;
+  node.id = node_.node_id;
+  node.subcase = subcase_;
+  node.subcase_directory = subcase_directory_;
+  node.rows = std::move(figures.peaks);
+  node.resonances = std::move(figures.resonances);
+  node.pictures = std::move(pictures_);
+  pictures_.clear();
+  std::string reason;
+  if (!html_->add_node(node, reason)) fail("cannot write '" + html_->path().string() + "': " + reason);
 }
 
 void BatchReports::write_psd_reports(report::NodeFigures& figures) {
@@ -156,26 +217,23 @@ void BatchReports::write_psd_reports(report::NodeFigures& figures) {
     if (!response.has_grms && response.frequency.size() < 2) {
       if (!no_span_warned_) {
         no_span_warned_ = true;
-        std::fprintf(stderr,
-                     "vandorak: warning: the response frequencies of node %ld (%g-%g Hz) and the input PSD "
-                     "(%g-%g Hz) share no span to integrate; its Grms cells are left empty\n",
-                     static_cast<long>(node_.node_id), *lowest, *highest, input_low, input_high);
+        warn(printed("the response frequencies of node %ld (%g-%g Hz) and the input PSD (%g-%g Hz) share no "
+                        "span to integrate; its Grms cells are left empty",
+                        static_cast<long>(node_.node_id), *lowest, *highest, input_low, input_high));
       }
     } else if (!response.has_grms) {
       if (!overflow_warned_) {
         overflow_warned_ = true;
-        std::fprintf(stderr,
-                     "vandorak: warning: the response PSD of node %ld has an area beyond the range of a double; "
-                     "its Grms cells are left empty\n",
-                     static_cast<long>(node_.node_id));
+        warn(printed("the response PSD of node %ld has an area beyond the range of a double; its Grms cells "
+                        "are left empty",
+                        static_cast<long>(node_.node_id)));
       }
     } else if (!response.covers_input && !coverage_warned_) {
       coverage_warned_ = true;
-      std::fprintf(stderr,
-                   "vandorak: warning: the response frequencies of node %ld span %g-%g Hz of the input PSD's "
-                   "%g-%g Hz; Grms integrates only that span and under-estimates\n",
-                   static_cast<long>(node_.node_id), response.frequency.front(), response.frequency.back(),
-                   input_low, input_high);
+      warn(printed("the response frequencies of node %ld span %g-%g Hz of the input PSD's %g-%g Hz; Grms "
+                      "integrates only that span and under-estimates",
+                      static_cast<long>(node_.node_id), response.frequency.front(), response.frequency.back(),
+                      input_low, input_high));
     }
     set_rms(rows, "acc", kAxes[axis], response, options_.rms_rule);
     curves.push_back({kAxes[axis], response.frequency, response.value});
@@ -197,6 +255,8 @@ void BatchReports::write_psd_reports(report::NodeFigures& figures) {
     const report::PlotLabels labels{options_.listing_name, true};
     if (!report::write_psd_plot(dir, node_.node_id, curves, input_curve, labels, *options_.plot, written, error)) {
       fail(error);
+    } else {
+      add_picture(written);
     }
   }
 }
@@ -243,7 +303,7 @@ void BatchReports::write_displacement_psd(std::vector<report::PeakRow>& rows) {
 
 bool BatchReports::finish(std::string& closing_text) {
   if (passes_done_ > 0 && nodes_with_displacement_ == 0) {
-    std::fprintf(stderr, "vandorak: warning: no node has displacement lines (no complex displacement block read)\n");
+    warn("no node has displacement lines (no complex displacement block read)");
   }
   if (options_.input_psd) {
     const double grms = psd::input_grms(*options_.input_psd);
@@ -266,6 +326,25 @@ bool BatchReports::finish(std::string& closing_text) {
       closing_text += summary_->path().string();
       closing_text += " holds " + std::to_string(summary_->lines()) + " rows, more than are listed here\n";
     }
+  }
+  if (html_) {
+    report::HtmlRunEnd end;
+    end.modes = modes_;
+    if (facts_ != nullptr) {
+      end.layout = facts_->layout;
+      end.title = facts_->title;
+      for (auto& [name, value] : fact_lines(*facts_, written_)) {
+        // Each label as a heading cell: "written" reads "Written".
+        if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+        end.counts.emplace_back(std::move(name), std::move(value));
+      }
+    } else {
+      end.counts.emplace_back("Node passes", std::to_string(passes_done_));
+    }
+    end.warnings = warnings_;
+    end.warnings_left_out = warnings_left_out_;
+    std::string reason;
+    if (!html_->finish(end, reason)) fail("cannot write '" + html_->path().string() + "': " + reason);
   }
   return ok_;
 }

@@ -16,8 +16,10 @@
 #include "common/run_state.h"
 #include "psd/base_input.h"
 #include "psd/response_psd.h"
+#include "report/html_report.h"
 #include "report/peaks.h"
 #include "report/plots.h"
+#include "cli/run_facts.h"
 #include "cli/streamed_csv.h"
 #include "report/report_file.h"
 #include "report/response_data.h"
@@ -37,7 +39,15 @@ struct ReportOptions {
   std::optional<psd::InputSpectrum> input_psd;
   psd::RmsRule rms_rule = psd::RmsRule::loglog;  // how the response PSDs are integrated
   bool progress = false;            // a progress line on standard error
+  // report.html, and what it says of the run as given on the command line.
+  bool report = false;
+  std::string listing;                 // as given
+  std::vector<std::string> arguments;  // the command line's, the program's name left out
+  std::string input_psd_name;          // as given
 };
+
+// Warnings kept for report.html; more are only counted (all are on standard error).
+constexpr std::size_t kWarningsKept = 1000;
 
 class BatchReports : public RunObserver {
  public:
@@ -64,6 +74,19 @@ class BatchReports : public RunObserver {
   // True while every report so far was written.
   bool ok() const { return ok_; }
 
+  // A warning the run already printed on standard error, kept for the
+  // reports.
+  void warning(const std::string& text) override;
+  // The warnings kept (the first kWarningsKept) and how many there were.
+  const std::vector<std::string>& warnings() const { return warnings_; }
+  std::size_t warning_count() const { return warning_count_; }
+  // What the run read and wrote, for report.html: facts must outlive the
+  // finish.
+  void describe_run(const RunFacts* facts, WrittenReports written) {
+    facts_ = facts;
+    written_ = std::move(written);
+  }
+
  private:
   void write_reports();
   void write_psd_reports(report::NodeFigures& figures);
@@ -71,11 +94,17 @@ class BatchReports : public RunObserver {
   void add_summary_rows(const std::vector<report::PeakRow>& rows);
   void add_resonance_rows(const std::vector<report::ResonanceRow>& rows);
   void fail(const std::string& reason);
+  // A warning of the reports' own: on standard error ("vandorak: warning: "
+  // text), and kept.
+  void warn(const std::string& text);
+  void add_picture(const std::filesystem::path& written);
+  void add_to_page(report::NodeFigures figures);
 
   report::KindSeries& series_of(ResponseKind kind);
 
   ReportOptions options_;
   std::filesystem::path directory_;  // this subcase's reports
+  std::string subcase_directory_;    // its name under options_.directory; empty without subcase directories
   int subcase_ = 1;
   bool subcases_named_ = false;  // files go to subcase directories
   std::vector<report::Mode> modes_;
@@ -84,6 +113,13 @@ class BatchReports : public RunObserver {
   // their first row.
   std::optional<StreamedCsv> summary_;
   std::optional<StreamedCsv> resonances_;
+  std::optional<report::HtmlReport> html_;
+  std::vector<std::filesystem::path> pictures_;  // the node's, relative to options_.directory
+  std::vector<std::string> warnings_;            // the first kWarningsKept
+  std::size_t warnings_left_out_ = 0;
+  std::size_t warning_count_ = 0;
+  const RunFacts* facts_ = nullptr;
+  WrittenReports written_;
   std::vector<report::PeakRow> shown_rows_;  // the rows while there are at most kSummaryRowsShown
   std::size_t passes_ = 0;
   std::size_t passes_done_ = 0;

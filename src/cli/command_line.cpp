@@ -50,6 +50,8 @@ struct BatchArguments {
   bool summary = false;
   std::string psd;
   std::string rms_rule;
+  bool report = false;
+  std::vector<std::string> given;  // every argument, for the report
 };
 
 int usage_error(const std::string& message) {
@@ -96,6 +98,7 @@ WrittenReports written_reports(const BatchArguments& arguments) {
     written.items.push_back("summary.csv");
     written.items.push_back("resonances.csv");
   }
+  if (arguments.report) written.items.push_back("report.html");
   return written;
 }
 
@@ -134,6 +137,10 @@ int run_batch(const BatchArguments& arguments) {
   reports.listing_name = std::filesystem::path(arguments.listing).filename().string();
   reports.accelerations_in_g = arguments.divide;
   reports.progress = isatty(STDERR_FILENO) != 0;
+  reports.report = arguments.report;
+  reports.listing = arguments.listing;
+  reports.arguments = arguments.given;
+  reports.input_psd_name = arguments.psd;
   // An interrupting signal removes a report's temporary file and names it.
   report::report_notices = {note_report_being_written, clear_report_being_written};
   BatchReports reports_observer(reports);
@@ -147,6 +154,7 @@ int run_batch(const BatchArguments& arguments) {
     facts.units = "as printed";
   }
   FactsRecorder observer(facts, reports_observer);
+  reports_observer.describe_run(&facts, written_reports(arguments));
 
   RunOptions options;
   options.listing = arguments.listing;
@@ -178,7 +186,10 @@ int run_batch(const BatchArguments& arguments) {
   const bool reports_ok = reports_observer.finish(closing);
   if (!arguments.quiet) {
     if (!arguments.trace) {
-      std::fputs(short_report(facts, written_reports(arguments)).c_str(), standard_output());
+      std::fputs(short_report(facts, written_reports(arguments), reports_observer.warnings(),
+                              reports_observer.warning_count())
+                     .c_str(),
+                 standard_output());
     }
     std::fputs(closing.c_str(), standard_output());
   }
@@ -199,7 +210,7 @@ int run_command_line(int argc, char** argv) {
   app.footer(
       "Without arguments vandorak runs its interactive dialogue.\n\n"
       "Example:\n"
-      "  vandorak --divide-386 --plot --summary -o out examples/sample.out\n"
+      "  vandorak --divide-386 --plot --summary --report -o out examples/sample.out\n"
       "  vandorak --divide-386 --psd examples/workmanship.psd --summary -o out examples/sample.out");
   BatchArguments arguments;
   app.add_option("LISTING", arguments.listing, "the solver's printed output listing")->required();
@@ -235,6 +246,9 @@ int run_command_line(int argc, char** argv) {
                      "how the response PSDs are integrated: loglog (a power law between points, the default) or "
                      "linear (the trapezoid rule on the points)")
           ->check(CLI::IsMember({"loglog", "linear"}));
+  app.add_flag("--report", arguments.report,
+               "report.html: one page with the run, the natural frequencies, the summary and resonance tables, "
+               "the input PSD, the warnings and the pictures (opens in a browser with nothing else)");
   app.set_version_flag("--version", kVersion);
 
   try {
@@ -271,6 +285,7 @@ int run_command_line(int argc, char** argv) {
   }
   if (rms_rule->count() > 0 && psd->count() == 0) return usage_error("--rms-rule needs --psd");
   if (app.count("--plot") > 0 && arguments.plot.empty()) arguments.plot = "png";
+  arguments.given.assign(argv + 1, argv + argc);
   return finish_standard_output(run_batch(arguments));
 }
 

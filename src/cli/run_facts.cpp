@@ -67,11 +67,7 @@ void FactsRecorder::points_found(std::size_t points, long blocks) {
   next_.points_found(points, blocks);
 }
 
-void FactsRecorder::warning(const std::string& text) {
-  if (facts_.warnings.size() < kFactsWarningsKept) facts_.warnings.push_back(text);
-  ++facts_.warning_count;
-  next_.warning(text);
-}
+void FactsRecorder::warning(const std::string& text) { next_.warning(text); }
 
 void FactsRecorder::node_pass_started(std::int32_t id, std::size_t pass, std::size_t passes) {
   first_pass_ = facts_.passes == 0;
@@ -104,25 +100,24 @@ void FactsRecorder::node_pass_finished(std::int32_t id, std::size_t bytes_scanne
   next_.node_pass_finished(id, bytes_scanned);
 }
 
-std::string short_report(const RunFacts& facts, const WrittenReports& written) {
-  std::string out;
-  add_line(out, "listing", facts.listing);
-  if (!facts.title.empty()) add_line(out, "title", facts.title);
-  add_line(out, "layout", facts.layout);
-  if (!facts.units.empty()) add_line(out, "units", facts.units);
+std::vector<std::pair<std::string, std::string>> fact_lines(const RunFacts& facts, const WrittenReports& written) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  if (!facts.units.empty()) lines.emplace_back("units", facts.units);
 
-  std::string modes = facts.mode_count == 0 ? std::string("none found") : plural(facts.mode_count, "natural frequency", "natural frequencies") + ":";
+  std::string modes = facts.mode_count == 0
+                          ? std::string("none found")
+                          : plural(facts.mode_count, "natural frequency", "natural frequencies") + ":";
   for (const double hz : facts.first_modes_hz) modes += ' ' + number(hz);
   if (facts.mode_count > 0) modes += " Hz";
   if (facts.mode_count > facts.first_modes_hz.size()) {
     modes += " and " + std::to_string(facts.mode_count - facts.first_modes_hz.size()) + " more";
   }
-  add_line(out, "modes", modes);
+  lines.emplace_back("modes", modes);
 
   if (facts.subcases.size() > 1) {
     std::string subcases = std::to_string(facts.subcases.size()) + ":";
     for (const int id : facts.subcases) subcases += ' ' + std::to_string(id);
-    add_line(out, "subcases", subcases + " (their files in subcase_<id>/)");
+    lines.emplace_back("subcases", subcases + " (their files in subcase_<id>/)");
   }
 
   std::string points = std::to_string(facts.points);
@@ -130,24 +125,25 @@ std::string short_report(const RunFacts& facts, const WrittenReports& written) {
   points += ':';
   for (const std::int32_t id : facts.first_points) points += ' ' + std::to_string(id);
   if (facts.points_passed > facts.first_points.size()) points += " ...";
-  add_line(out, "points", points);
+  lines.emplace_back("points", points);
 
   std::string frequencies;
-  std::size_t lines = 0;
+  std::size_t read = 0;
   for (std::size_t k = 0; k < 3; ++k) {
     if (facts.lines_by_kind[k] == 0) continue;
-    lines += facts.lines_by_kind[k];
+    read += facts.lines_by_kind[k];
     if (!frequencies.empty()) frequencies += ", ";
     frequencies += std::string(kKindNames[k]) + ' ' + std::to_string(facts.lines_by_kind[k]);
   }
   if (facts.any_line) {
-    add_line(out, "frequencies", frequencies + " (" + number(facts.lowest_hz) + " to " + number(facts.highest_hz) + " Hz)");
+    lines.emplace_back("frequencies",
+                       frequencies + " (" + number(facts.lowest_hz) + " to " + number(facts.highest_hz) + " Hz)");
   } else {
-    add_line(out, "frequencies", "none: no node is in a response block");
+    lines.emplace_back("frequencies", "none: no node is in a response block");
   }
   // Without a count from the reader, each kind's frequency is a block.
-  add_line(out, "blocks", std::to_string(facts.blocks > 0 ? static_cast<std::size_t>(facts.blocks) : lines) +
-                              " complex response blocks");
+  lines.emplace_back("blocks", std::to_string(facts.blocks > 0 ? static_cast<std::size_t>(facts.blocks) : read) +
+                                   " complex response blocks");
 
   std::string files = plural(facts.response_files, "response file", "response files") + " for ";
   if (facts.subcases.size() > 1) {
@@ -157,16 +153,24 @@ std::string short_report(const RunFacts& facts, const WrittenReports& written) {
   }
   for (const std::string& item : written.items) files += ", " + item;
   files += " in " + (written.directory.empty() ? std::string("the working directory") : written.directory);
-  add_line(out, "written", files);
+  lines.emplace_back("written", files);
+  return lines;
+}
 
-  if (facts.warning_count == 0) {
+std::string short_report(const RunFacts& facts, const WrittenReports& written,
+                         const std::vector<std::string>& warnings, std::size_t count) {
+  std::string out;
+  add_line(out, "listing", facts.listing);
+  if (!facts.title.empty()) add_line(out, "title", facts.title);
+  add_line(out, "layout", facts.layout);
+  for (const auto& [name, value] : fact_lines(facts, written)) add_line(out, name.c_str(), value);
+  if (count == 0) {
     add_line(out, "warnings", "none");
   } else {
-    add_line(out, "warnings", std::to_string(facts.warning_count) + ", also on standard error:");
-    for (const std::string& text : facts.warnings) out += "   " + text + '\n';
-    if (facts.warning_count > facts.warnings.size()) {
-      out += "   and " + std::to_string(facts.warning_count - facts.warnings.size()) + " more\n";
-    }
+    add_line(out, "warnings", std::to_string(count) + ", also on standard error:");
+    const std::size_t listed = std::min({warnings.size(), count, kShortReportWarnings});
+    for (std::size_t i = 0; i < listed; ++i) out += "   " + warnings[i] + '\n';
+    if (count > listed) out += "   and " + std::to_string(count - listed) + " more\n";
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/run_state.h"
@@ -31,13 +32,12 @@ struct RunFacts {
   bool any_line = false;
   std::size_t passes = 0;  // nodes written (per subcase)
   std::size_t response_files = 0;
-  std::vector<std::string> warnings;  // the first kFactsWarningsKept
-  std::size_t warning_count = 0;
 };
 
 constexpr std::size_t kFactsModesKept = 8;
 constexpr std::size_t kFactsPointsKept = 8;
-constexpr std::size_t kFactsWarningsKept = 5;
+// Warnings listed in the short report; more are counted.
+constexpr std::size_t kShortReportWarnings = 5;
 
 // Records the facts of a run and hands every call on to next (the reports).
 class FactsRecorder : public RunObserver {
@@ -67,9 +67,15 @@ struct WrittenReports {
   std::vector<std::string> items;
 };
 
+// The facts after the listing's name, title and layout, as named lines:
+// units, modes, subcases (when several), points, frequencies, blocks and
+// what was written.
+std::vector<std::pair<std::string, std::string>> fact_lines(const RunFacts& facts, const WrittenReports& written);
+
 // The short report: one line per fact, names left-aligned in a column,
-// '\n' line ends, the warnings (at most kFactsWarningsKept, then how many
-// more) last.
-std::string short_report(const RunFacts& facts, const WrittenReports& written);
+// '\n' line ends, the warnings last (at most kShortReportWarnings, then how
+// many more; count is how many there were).
+std::string short_report(const RunFacts& facts, const WrittenReports& written,
+                         const std::vector<std::string>& warnings, std::size_t count);
 
 }  // namespace vandorak::cli

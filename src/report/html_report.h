@@ -1,0 +1,105 @@
+// report.html: one self-contained page of a run (inline CSS, no scripts,
+// relative links only) with its facts, natural frequencies, the summary and
+// resonance tables, the input PSD, the warnings and every picture under its
+// node. Table rows and node sections go to unnamed temporary files as the
+// nodes finish, so memory stays flat; the page is assembled at finish under
+// a temporary name beside it and renamed into place (report_file.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "report/peaks.h"
+#include "report/response_data.h"
+
+namespace vandorak::report {
+
+// What is known of the run when it starts.
+struct HtmlRunStart {
+  std::string listing;               // as given on the command line
+  std::string started;               // date and time of the run, as shown (run_time_text)
+  std::vector<std::string> options;  // the command line's arguments as given, the program's name left out
+  bool with_grms = false;            // the summary has the grms columns (an input PSD was given)
+  std::string input_psd_name;        // empty: no input PSD
+  std::vector<std::pair<double, double>> input_psd;  // its points: Hz, g^2/Hz
+  std::optional<double> input_grms;
+};
+
+// What is known only at the end. Empty strings and lists are left off the page.
+struct HtmlRunEnd {
+  std::string layout;  // the listing's layout
+  std::string title;   // the listing's title line
+  std::vector<Mode> modes;
+  std::vector<std::pair<std::string, std::string>> counts;  // label and value, e.g. {"nodes", "4"}
+  std::vector<std::string> warnings;                        // each without the "vandorak: warning: " lead
+  std::size_t warnings_left_out = 0;                        // warnings not kept, counted
+};
+
+// One node's part of the page.
+struct HtmlNode {
+  std::int32_t id = 0;
+  int subcase = 1;
+  std::string subcase_directory;  // under the output directory; empty when the run has one subcase
+  std::vector<PeakRow> rows;
+  std::vector<ResonanceRow> resonances;
+  // The node's pictures, relative to the page's directory (subcase directory included), in order.
+  std::vector<std::filesystem::path> pictures;
+};
+
+// "YYYY-MM-DD HH:MM:SS +hhmm" in local time.
+std::string run_time_text(std::time_t when);
+
+// text with &, <, >, " and ' as character references and control
+// characters (but tab and line ends) as U+FFFD: safe in an element or a
+// quoted attribute.
+std::string html_escaped(std::string_view text);
+
+class HtmlReport {
+ public:
+  // Nothing is written until the first add_node or finish.
+  HtmlReport(std::filesystem::path path, HtmlRunStart start);
+  // Without a finish nothing is left behind.
+  ~HtmlReport();
+  HtmlReport(const HtmlReport&) = delete;
+  HtmlReport& operator=(const HtmlReport&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Adds the node's rows, resonances and pictures. False with reason set
+  // (a strerror text) the first time the temporary files cannot be had or
+  // written; later nodes are then dropped and finish writes nothing.
+  bool add_node(const HtmlNode& node, std::string& reason);
+
+  // Writes the page and renames it into place. False with reason set when
+  // that fails now (nothing is then left behind); true and reason empty
+  // after an earlier add_node failure, which was reported then.
+  bool finish(const HtmlRunEnd& end, std::string& reason);
+
+ private:
+  struct Part {
+    std::FILE* stream = nullptr;
+    bool used = false;
+  };
+  bool open_parts(std::string& reason);
+  bool fail(std::string& reason, int error);
+  void close_parts();
+
+  std::filesystem::path path_;
+  HtmlRunStart start_;
+  Part rows_, resonances_, sections_;
+  std::size_t row_count_ = 0;
+  std::size_t resonance_count_ = 0;
+  std::size_t picture_count_ = 0;
+  bool several_subcases_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace vandorak::report
