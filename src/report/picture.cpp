@@ -660,6 +660,24 @@ std::vector<AxisTick> log_ticks(double low, double high, int max_labels) {
   return ticks;
 }
 
+bool parse_plot_size(std::string_view text, PlotSize& size) {
+  const std::size_t cross = text.find_first_of("xX");
+  if (cross == std::string_view::npos) return false;
+  int sides[2] = {0, 0};
+  const std::string_view parts[2] = {text.substr(0, cross), text.substr(cross + 1)};
+  for (int i = 0; i < 2; ++i) {
+    const std::string_view part = parts[i];
+    if (part.empty() || part.size() > 5) return false;
+    for (const char c : part) {
+      if (c < '0' || c > '9') return false;
+      sides[i] = sides[i] * 10 + (c - '0');
+    }
+    if (sides[i] < kPlotSideMin || sides[i] > kPlotSideMax) return false;
+  }
+  size = {sides[0], sides[1]};
+  return true;
+}
+
 std::string tick_label(double value) {
   char text[64];
   if (value >= 0.001 * (1 - 1e-9) && value < 99999.5) {

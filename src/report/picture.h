@@ -20,6 +20,10 @@ struct PlotSize {
 inline constexpr int kPlotSideMin = 200;
 inline constexpr int kPlotSideMax = 8000;
 
+// Reads "WxH" (also "WXH"): two decimal numbers of digits only, each from kPlotSideMin to kPlotSideMax.
+// Returns false, leaving size as it was, for anything else.
+bool parse_plot_size(std::string_view text, PlotSize& size);
+
 // A mark on a log axis: its value (not its logarithm), and whether it carries a label (else it is a
 // minor grid line).
 struct AxisTick {

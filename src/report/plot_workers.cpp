@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -36,6 +38,132 @@ int note_drawing(const char* report, const char* temporary) {
 
 void clear_drawing(int /*token*/) { drawing = 0; }
 
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Ends the process as the signal would, from its handler.
+[[noreturn]] void end_by(int signal_number) {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
+  // The signal is blocked while its handler runs: it stays pending until the unblock.
+  raise(signal_number);
+  sigset_t this_signal;
+  sigemptyset(&this_signal);
+  sigaddset(&this_signal, signal_number);
+  sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
+  _exit(128 + signal_number);
+}
+
+void write_text(const char* text);
+
+// ---- In the run
+
+// The drawing processes and the pictures they draw, for the run's signal handler.
+struct DrawingPlace {
+  volatile std::sig_atomic_t pid = 0;
+  volatile std::sig_atomic_t busy = 0;
+  char report[PATH_MAX] = {};
+  char temporary[PATH_MAX] = {};
+};
+constexpr int kPlaces = 8;
+DrawingPlace drawing_places[kPlaces];
+struct sigaction run_actions[std::size(kSignals)];
+bool chained = false;
+
+// Async-signal-safe: ends the drawing processes at once, removes the temporary files of the pictures
+// they drew and names the pictures, then does what the run does on the signal. So when the run has
+// ended, nothing of a drawing process is left.
+void on_run_signal(int signal_number, siginfo_t* info, void* context) {
+  for (DrawingPlace& place : drawing_places) {
+    if (place.pid <= 0) continue;
+    ::kill(place.pid, SIGKILL);
+    while (::waitpid(place.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (place.busy != 0) {
+      ::unlink(place.temporary);
+      write_text("vandorak: interrupted while writing report ");
+      write_text(place.report);
+      write_text("\n");
+    }
+    place.pid = 0;
+    place.busy = 0;
+  }
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    if (kSignals[i] != signal_number) continue;
+    const struct sigaction& run = run_actions[i];
+    if ((run.sa_flags & SA_SIGINFO) != 0 && run.sa_sigaction != nullptr) {
+      run.sa_sigaction(signal_number, info, context);
+    } else if (run.sa_handler != SIG_DFL && run.sa_handler != SIG_IGN) {
+      run.sa_handler(signal_number);
+    }
+  }
+  end_by(signal_number);
+}
+
+// Puts on_run_signal before the run's own handling of each signal the run does not ignore.
+void chain_run_signals() {
+  if (chained) return;
+  chained = true;
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    sigaction(kSignals[i], nullptr, &run_actions[i]);
+    if ((run_actions[i].sa_flags & SA_SIGINFO) == 0 && run_actions[i].sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_sigaction = on_run_signal;
+    action.sa_flags = SA_SIGINFO;
+    sigfillset(&action.sa_mask);
+    sigaction(kSignals[i], &action, nullptr);
+  }
+}
+
+void unchain_run_signals() {
+  if (!chained) return;
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    struct sigaction current {};
+    sigaction(kSignals[i], nullptr, &current);
+    if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == on_run_signal) {
+      sigaction(kSignals[i], &run_actions[i], nullptr);
+    }
+  }
+  chained = false;
+}
+
+DrawingPlace* free_place() {
+  for (DrawingPlace& place : drawing_places) {
+    if (place.pid <= 0) return &place;
+  }
+  return nullptr;
+}
+
+DrawingPlace* place_of(pid_t pid) {
+  for (DrawingPlace& place : drawing_places) {
+    if (place.pid == pid) return &place;
+  }
+  return nullptr;
+}
+
+// Marks the picture a drawing process draws; a path too long to keep is left unmarked.
+void note_place(pid_t pid, const std::filesystem::path& report) {
+  DrawingPlace* place = place_of(pid);
+  if (place == nullptr) return;
+  place->busy = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const std::string temporary = temporary_report_path(report, pid).string();
+  const std::string name = report.string();
+  if (temporary.size() >= PATH_MAX || name.size() >= PATH_MAX) return;
+  std::memcpy(place->report, name.c_str(), name.size() + 1);
+  std::memcpy(place->temporary, temporary.c_str(), temporary.size() + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  place->busy = 1;
+}
+
+void clear_place(pid_t pid, bool reaped) {
+  DrawingPlace* place = place_of(pid);
+  if (place == nullptr) return;
+  place->busy = 0;
+  if (reaped) place->pid = 0;
+}
+
 void write_text(const char* text) {
   std::size_t length = std::strlen(text);
   while (length > 0) {
@@ -47,25 +175,11 @@ void write_text(const char* text) {
   }
 }
 
-// Async-signal-safe: the picture's temporary file goes, the picture is named, and the process ends
-// as the signal would end it.
+// Async-signal-safe: the picture's temporary file goes and the process ends as the signal would end
+// it. The run names the picture (on_run_signal).
 void on_drawing_signal(int signal_number) {
-  if (drawing != 0) {
-    ::unlink(drawing_temporary);
-    write_text("vandorak: interrupted while writing report ");
-    write_text(drawing_report);
-    write_text("\n");
-  }
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
-  sigaction(signal_number, &default_action, nullptr);
-  raise(signal_number);
-  sigset_t this_signal;
-  sigemptyset(&this_signal);
-  sigaddset(&this_signal, signal_number);
-  sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
-  _exit(128 + signal_number);
+  if (drawing != 0) ::unlink(drawing_temporary);
+  end_by(signal_number);
 }
 
 bool read_all(int fd, void* into, std::size_t size) {
@@ -98,9 +212,12 @@ bool send_all(int fd, const void* from, std::size_t size) {
   // It ends with the run, however the run ends.
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != parent) _exit(0);
-  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (const int s : kSignals) {
     struct sigaction previous {};
-    if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    if (sigaction(s, nullptr, &previous) == 0 && (previous.sa_flags & SA_SIGINFO) == 0 &&
+        previous.sa_handler == SIG_IGN) {
+      continue;
+    }
     struct sigaction action {};
     action.sa_handler = on_drawing_signal;
     sigemptyset(&action.sa_mask);
@@ -164,7 +281,10 @@ PlotWorkers::~PlotWorkers() {
 void PlotWorkers::start() {
   started_ = true;
   const pid_t parent = ::getpid();
+  chain_run_signals();
   for (int i = 0; i < processes_; ++i) {
+    DrawingPlace* place = free_place();
+    if (place == nullptr) break;
     int sockets[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) break;
     const pid_t pid = ::fork();
@@ -178,6 +298,7 @@ void PlotWorkers::start() {
       serve(sockets[1], parent);
     }
     ::close(sockets[1]);
+    place->pid = pid;
     Worker worker;
     worker.pid = pid;
     worker.socket = sockets[0];
@@ -202,7 +323,10 @@ void PlotWorkers::draw_here(std::uint64_t number, const PlotJob& job) {
 bool PlotWorkers::send(Worker& worker, std::uint64_t number, const PlotJob& job) {
   const std::string bytes = encode_job(job);
   const std::uint64_t size = bytes.size();
+  // Marked before the process can begin the picture, for a signal that comes meanwhile.
+  note_place(worker.pid, job.path);
   if (!send_all(worker.socket, &size, sizeof size) || !send_all(worker.socket, bytes.data(), bytes.size())) {
+    clear_place(worker.pid, false);
     return false;
   }
   worker.busy = true;
@@ -239,6 +363,7 @@ void PlotWorkers::lose(Worker& worker, const std::string& reason) {
   int status = 0;
   while (::waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
   }
+  clear_place(worker.pid, true);
   if (worker.busy) {
     ::unlink(temporary_report_path(worker.path, worker.pid).c_str());
     done_[worker.job] = "cannot write " + worker.path.string() + ": " + (reason.empty() ? ending_of(status) : reason);
@@ -267,6 +392,7 @@ void PlotWorkers::receive(Worker& worker) {
   }
   done_[worker.job] = error;
   worker.busy = false;
+  clear_place(worker.pid, false);
 }
 
 void PlotWorkers::collect(bool wait) {
@@ -333,9 +459,11 @@ void PlotWorkers::stop() {
     if (worker.pid <= 0) continue;
     while (::waitpid(worker.pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    clear_place(worker.pid, true);
     worker.pid = -1;
     worker.busy = false;
   }
+  unchain_run_signals();
 }
 
 }  // namespace vandorak::report
