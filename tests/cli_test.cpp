@@ -287,8 +287,8 @@ TEST(Pictures, EachFormatIsWrittenPerNodeAndKindWithData) {
              (static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 2])) << 8) |
              static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 3]));
     };
-    EXPECT_EQ(be32(16), 800u);
-    EXPECT_EQ(be32(20), 500u);
+    EXPECT_EQ(be32(16), 1200u);
+    EXPECT_EQ(be32(20), 750u);
   }
   const RunResult svg = run_batch("--divide-386 --plot=svg -o out small.out", kAccOnly);
   ASSERT_EQ(svg.status, 0) << svg.err;

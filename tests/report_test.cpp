@@ -173,7 +173,7 @@ NodeResponse node_with_both_kinds() {
   return node;
 }
 
-const PlotLabels kLabels{"sample.out", true};
+const PlotLabels kLabels{"sample.out", true, "", 1, false, {}};
 
 TEST(NodePlots, EachFormatIsWhatItClaims) {
   const PlotFormat formats[] = {PlotFormat::png, PlotFormat::svg, PlotFormat::pdf};
@@ -192,12 +192,12 @@ TEST(NodePlots, EachFormatIsWhatItClaims) {
       const std::string bytes = bytes_of(path);
       switch (format) {
         case PlotFormat::png:
-          EXPECT_TRUE(is_png(bytes, 800, 500)) << path;
+          EXPECT_TRUE(is_png(bytes, 1200, 750)) << path;
           break;
         case PlotFormat::svg:
           EXPECT_TRUE(is_well_formed_xml(bytes)) << path;
           EXPECT_NE(bytes.find("<svg"), std::string::npos) << path;
-          EXPECT_NE(bytes.find("width=\"800pt\" height=\"500pt\""), std::string::npos) << path;
+          EXPECT_NE(bytes.find("width=\"1200pt\" height=\"750pt\""), std::string::npos) << path;
           EXPECT_EQ(dashed_vertical_lines(bytes).size(), 1u) << path;
           break;
         case PlotFormat::pdf:
@@ -216,11 +216,11 @@ TEST(NodePlots, SvgPassesXmllint) {
   node.acceleration.magnitude[5].assign(node.acceleration.frequency.size(), 0.0);
   std::vector<fs::path> written;
   std::string error;
-  ASSERT_TRUE(write_node_plots(dir.path(), node, {{"1", 120.0}}, {"a#b <&> \"c\".out", false}, PlotFormat::svg,
+  ASSERT_TRUE(write_node_plots(dir.path(), node, {{"1", 120.0}}, {"a#b <&> \"c\".out", false, "", 1, false, {}}, PlotFormat::svg,
                                written, error))
       << error;
   fs::path psd;
-  ASSERT_TRUE(write_psd_plot(dir.path(), 101, {{"x", {10, 100}, {1, 2}}}, {"input", {10, 100}, {0.1, 0.1}}, kLabels,
+  ASSERT_TRUE(write_psd_plot(dir.path(), 101, {{"x", {10, 100}, {1, 2}, {}}}, {"input", {10, 100}, {0.1, 0.1}, {}}, kLabels,
                              PlotFormat::svg, psd, error))
       << error;
   written.push_back(psd);
@@ -337,7 +337,7 @@ TEST(NodePlots, PointsThatCannotSitOnALogAxisAreLeftOut) {
 
     written.clear();
     ASSERT_TRUE(write_node_plots(dir.path(), node, {}, kLabels, PlotFormat::png, written, error)) << c.name;
-    EXPECT_TRUE(is_png(bytes_of(dir.path() / "101_acc.png"), 800, 500)) << c.name;
+    EXPECT_TRUE(is_png(bytes_of(dir.path() / "101_acc.png"), 1200, 750)) << c.name;
   }
 }
 
@@ -359,7 +359,7 @@ TEST(NodePlots, PrintNothingToStandardOutput) {
     std::string error;
     all_written &= write_node_plots(dir.path(), node, {{"1", 120.0}}, kLabels, format, written, error);
     fs::path psd;
-    all_written &= write_psd_plot(dir.path(), 101, {{"x", {10, 100}, {1, 2}}}, {"input", {10, 100}, {0.1, 0.1}},
+    all_written &= write_psd_plot(dir.path(), 101, {{"x", {10, 100}, {1, 2}, {}}}, {"input", {10, 100}, {0.1, 0.1}, {}},
                                   kLabels, format, psd, error);
   }
   std::vector<fs::path> written;
@@ -426,7 +426,7 @@ TEST(NodePlots, AFailedPictureLeavesNeitherItNorATemporaryFile) {
   const Case cases[] = {
       {"a directory takes the name", [](const fs::path& dir) { fs::create_directory(dir / "101_acc.png"); },
        {"101_acc.png"}, "Is a directory"},
-      {"the picture does not fit under a file size limit", {}, {}, "incomplete"},
+      {"the picture does not fit under a file size limit", {}, {}, "File too large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -514,7 +514,7 @@ TEST(PsdPlot, WritesTheResponsesAndADashedInput) {
   TempDir dir;
   std::vector<PsdSeries> responses;
   for (const char* label : {"x", "y", "z"}) {
-    PsdSeries series{label, {}, {}};
+    PsdSeries series{label, {}, {}, {}};
     for (int i = 0; i < 50; ++i) {
       const double f = 20.0 * std::pow(100.0, i / 49.0);
       series.frequency.push_back(f);
@@ -523,8 +523,8 @@ TEST(PsdPlot, WritesTheResponsesAndADashedInput) {
     responses.push_back(series);
   }
   responses[2].value[4] = 0.0;
-  const PsdSeries input{"input", {20.0, 80.0, 350.0, 2000.0}, {0.01, 0.04, 0.04, 0.007}};
-  const PsdSeries no_input{"input", {}, {}};
+  const PsdSeries input{"input", {20.0, 80.0, 350.0, 2000.0}, {0.01, 0.04, 0.04, 0.007}, {}};
+  const PsdSeries no_input{"input", {}, {}, {}};
 
   fs::path with_input, without_input;
   std::string error;
@@ -547,7 +547,7 @@ TEST(PsdPlot, WritesTheResponsesAndADashedInput) {
   fs::path png;
   ASSERT_TRUE(write_psd_plot(dir.path(), 101, responses, input, kLabels, PlotFormat::png, png, error)) << error;
   EXPECT_EQ(png, dir.path() / "101_psd.png");
-  EXPECT_TRUE(is_png(bytes_of(png), 800, 500));
+  EXPECT_TRUE(is_png(bytes_of(png), 1200, 750));
 
   fs::path failed;
   EXPECT_FALSE(write_psd_plot(dir.path() / "missing", 7, responses, input, kLabels, PlotFormat::png, failed, error));

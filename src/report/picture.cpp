@@ -402,9 +402,13 @@ void write_png_bytes(png_structp png, png_bytep data, png_size_t length) {
 
 void flush_png(png_structp) {}
 
+// libpng's own handlers print; the failure is told by the caller, naming the file.
+[[noreturn]] void png_failed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void png_warned(png_structp, png_const_charp) {}
+
 // rows point at the RGB rows; nothing here has a destructor, for libpng's longjmp.
 bool encode_png(int fd, int width, int height, png_bytep* rows, PngOutput& output) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed, png_warned);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr || setjmp(png_jmpbuf(png))) {
