@@ -3,6 +3,8 @@
 // the run's output files with nothing else; and one scan pass in-process
 // (bench_scan). Prints one table per listing.
 //
+// Also times the pictures of a 100-node run (--plot against none), in ms per picture.
+//
 // Usage: bench_run [--quick] [--huge]
 //   --quick  only the 5 MB listing (skips the 46 MB one)
 //   --huge   adds a 500 MB listing (recorded scan only), for peak memory
@@ -429,6 +431,40 @@ double bench_listing(const Case& c, const fs::path& folder) {
   return recorded.seconds;
 }
 
+// The pictures' cost: the same 100-node run with acceleration, displacement and response PSDs, with
+// and without --plot; the difference over the pictures drawn is the wall time each adds.
+void bench_pictures(const fs::path& folder) {
+  const fs::path listing = folder / "pictures.out";
+  const fs::path spectrum = folder / "input.psd";
+  run_child(GEN_LISTING_BINARY, {"--nodes", "100", "--freqs", "109", "--seed", "7"}, folder, "/dev/null", listing);
+  std::ofstream(spectrum) << "30 0.01\n80 0.04\n350 0.04\n2000 0.007\n";
+  const fs::path out = folder / "pictures";
+  const auto best = [&](bool plot) {
+    double seconds = 0;
+    for (int i = 0; i < kRepeats; ++i) {
+      make_fresh_directory(out);
+      std::vector<std::string> arguments = {"--divide-386", "-q", "--psd", spectrum.string(), "-o", out.string()};
+      if (plot) arguments.push_back("--plot");
+      arguments.push_back(listing.string());
+      const ChildRun run = run_child(VANDORAK_BINARY, arguments, folder, "/dev/null", "/dev/null");
+      if (i == 0 || run.seconds < seconds) seconds = run.seconds;
+    }
+    return seconds;
+  };
+  const double without = best(false);
+  const double with = best(true);
+  std::size_t pictures = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(out)) {
+    pictures += entry.path().extension() == ".png" ? 1 : 0;
+  }
+  fs::remove_all(out);
+  fs::remove(listing);
+  std::printf("\npictures: 100 nodes x 109 freqs, --psd, best of %d: without --plot %.3f s, with %.3f s;\n"
+              "  %zu pictures (acceleration, displacement, PSD), %.1f ms each (wall, added)\n",
+              kRepeats, without, with, pictures, pictures > 0 ? (with - without) * 1000.0 / static_cast<double>(pictures) : 0.0);
+  std::fflush(stdout);
+}
+
 // Removes the bench's folder however the bench ends.
 struct FolderGuard {
   fs::path path;
@@ -482,6 +518,7 @@ int main(int argc, char** argv) {
   }
   try {
     make_fresh_directory(folder.path);
+    bench_pictures(folder.path);
     double thousand = 0;
     for (const Case& c : cases) {
       const double seconds = bench_listing(c, folder.path);

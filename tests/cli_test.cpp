@@ -133,6 +133,9 @@ TEST(BatchForm, UsageErrorsExitTwoWithAMessageAndTheUsageLine) {
       {"--divide-386 --nodes 2147483647 small.out", "node 2147483647 is not in the node list"},
       {"--divide-386 --nodes=-2147483648 small.out", "node -2147483648 is not in the node list"},
       {"--divide-386 --plot=gif small.out", "gif"},
+      {"--divide-386 --plot-size 800x600 small.out", "--plot-size needs --plot"},
+      {"--divide-386 --plot --plot-size 100x600 small.out", "--plot-size: '100x600' is not WxH with each side from 200"},
+      {"--divide-386 --plot --plot-size=800x small.out", "--plot-size: '800x' is not WxH"},
       {"--as-printed --psd small.out small.out", "--psd needs --divide-386 or --gravity"},
       // The listing's acceleration unit per g: a positive finite number.
       {"--gravity abc small.out", "--gravity: 'abc' is not a positive number"},
@@ -299,9 +302,12 @@ TEST(Pictures, EachFormatIsWrittenPerNodeAndKindWithData) {
              (static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 2])) << 8) |
              static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 3]));
     };
-    EXPECT_EQ(be32(16), 800u);
-    EXPECT_EQ(be32(20), 500u);
+    EXPECT_EQ(be32(16), 1200u);
+    EXPECT_EQ(be32(20), 750u);
   }
+  const RunResult sized = run_batch("--divide-386 --plot --plot-size 640x400 -o out small.out", kAccOnly);
+  ASSERT_EQ(sized.status, 0) << sized.err;
+  EXPECT_EQ(sized.files.at("out/101_acc.png").compare(16, 8, std::string("\0\0\x02\x80\0\0\x01\x90", 8)), 0);
   const RunResult svg = run_batch("--divide-386 --plot=svg -o out small.out", kAccOnly);
   ASSERT_EQ(svg.status, 0) << svg.err;
   EXPECT_NE(svg.files.at("out/101_acc.svg").find("<svg"), std::string::npos);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "report/peaks.h"
+#include "report/plot_workers.h"
 #include "report/plots.h"
 #include "report/report_file.h"
 
@@ -173,7 +174,7 @@ NodeResponse node_with_both_kinds() {
   return node;
 }
 
-const PlotLabels kLabels{"sample.out", true};
+const PlotLabels kLabels{"sample.out", true, "", 1, false, {}};
 
 TEST(NodePlots, EachFormatIsWhatItClaims) {
   const PlotFormat formats[] = {PlotFormat::png, PlotFormat::svg, PlotFormat::pdf};
@@ -192,12 +193,12 @@ TEST(NodePlots, EachFormatIsWhatItClaims) {
       const std::string bytes = bytes_of(path);
       switch (format) {
         case PlotFormat::png:
-          EXPECT_TRUE(is_png(bytes, 800, 500)) << path;
+          EXPECT_TRUE(is_png(bytes, 1200, 750)) << path;
           break;
         case PlotFormat::svg:
           EXPECT_TRUE(is_well_formed_xml(bytes)) << path;
           EXPECT_NE(bytes.find("<svg"), std::string::npos) << path;
-          EXPECT_NE(bytes.find("width=\"800pt\" height=\"500pt\""), std::string::npos) << path;
+          EXPECT_NE(bytes.find("width=\"1200pt\" height=\"750pt\""), std::string::npos) << path;
           EXPECT_EQ(dashed_vertical_lines(bytes).size(), 1u) << path;
           break;
         case PlotFormat::pdf:
@@ -216,11 +217,11 @@ TEST(NodePlots, SvgPassesXmllint) {
   node.acceleration.magnitude[5].assign(node.acceleration.frequency.size(), 0.0);
   std::vector<fs::path> written;
   std::string error;
-  ASSERT_TRUE(write_node_plots(dir.path(), node, {{"1", 120.0}}, {"a#b <&> \"c\".out", false}, PlotFormat::svg,
+  ASSERT_TRUE(write_node_plots(dir.path(), node, {{"1", 120.0}}, {"a#b <&> \"c\".out", false, "", 1, false, {}}, PlotFormat::svg,
                                written, error))
       << error;
   fs::path psd;
-  ASSERT_TRUE(write_psd_plot(dir.path(), 101, {{"x", {10, 100}, {1, 2}}}, {"input", {10, 100}, {0.1, 0.1}}, kLabels,
+  ASSERT_TRUE(write_psd_plot(dir.path(), 101, {{"x", {10, 100}, {1, 2}, {}}}, {"input", {10, 100}, {0.1, 0.1}, {}}, kLabels,
                              PlotFormat::svg, psd, error))
       << error;
   written.push_back(psd);
@@ -337,7 +338,7 @@ TEST(NodePlots, PointsThatCannotSitOnALogAxisAreLeftOut) {
 
     written.clear();
     ASSERT_TRUE(write_node_plots(dir.path(), node, {}, kLabels, PlotFormat::png, written, error)) << c.name;
-    EXPECT_TRUE(is_png(bytes_of(dir.path() / "101_acc.png"), 800, 500)) << c.name;
+    EXPECT_TRUE(is_png(bytes_of(dir.path() / "101_acc.png"), 1200, 750)) << c.name;
   }
 }
 
@@ -359,7 +360,7 @@ TEST(NodePlots, PrintNothingToStandardOutput) {
     std::string error;
     all_written &= write_node_plots(dir.path(), node, {{"1", 120.0}}, kLabels, format, written, error);
     fs::path psd;
-    all_written &= write_psd_plot(dir.path(), 101, {{"x", {10, 100}, {1, 2}}}, {"input", {10, 100}, {0.1, 0.1}},
+    all_written &= write_psd_plot(dir.path(), 101, {{"x", {10, 100}, {1, 2}, {}}}, {"input", {10, 100}, {0.1, 0.1}, {}},
                                   kLabels, format, psd, error);
   }
   std::vector<fs::path> written;
@@ -426,7 +427,7 @@ TEST(NodePlots, AFailedPictureLeavesNeitherItNorATemporaryFile) {
   const Case cases[] = {
       {"a directory takes the name", [](const fs::path& dir) { fs::create_directory(dir / "101_acc.png"); },
        {"101_acc.png"}, "Is a directory"},
-      {"the picture does not fit under a file size limit", {}, {}, "incomplete"},
+      {"the picture does not fit under a file size limit", {}, {}, "File too large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -514,7 +515,7 @@ TEST(PsdPlot, WritesTheResponsesAndADashedInput) {
   TempDir dir;
   std::vector<PsdSeries> responses;
   for (const char* label : {"x", "y", "z"}) {
-    PsdSeries series{label, {}, {}};
+    PsdSeries series{label, {}, {}, {}};
     for (int i = 0; i < 50; ++i) {
       const double f = 20.0 * std::pow(100.0, i / 49.0);
       series.frequency.push_back(f);
@@ -523,8 +524,8 @@ TEST(PsdPlot, WritesTheResponsesAndADashedInput) {
     responses.push_back(series);
   }
   responses[2].value[4] = 0.0;
-  const PsdSeries input{"input", {20.0, 80.0, 350.0, 2000.0}, {0.01, 0.04, 0.04, 0.007}};
-  const PsdSeries no_input{"input", {}, {}};
+  const PsdSeries input{"input", {20.0, 80.0, 350.0, 2000.0}, {0.01, 0.04, 0.04, 0.007}, {}};
+  const PsdSeries no_input{"input", {}, {}, {}};
 
   fs::path with_input, without_input;
   std::string error;
@@ -547,7 +548,7 @@ TEST(PsdPlot, WritesTheResponsesAndADashedInput) {
   fs::path png;
   ASSERT_TRUE(write_psd_plot(dir.path(), 101, responses, input, kLabels, PlotFormat::png, png, error)) << error;
   EXPECT_EQ(png, dir.path() / "101_psd.png");
-  EXPECT_TRUE(is_png(bytes_of(png), 800, 500));
+  EXPECT_TRUE(is_png(bytes_of(png), 1200, 750));
 
   fs::path failed;
   EXPECT_FALSE(write_psd_plot(dir.path() / "missing", 7, responses, input, kLabels, PlotFormat::png, failed, error));
@@ -731,6 +732,218 @@ TEST(SummaryTable, AlignsColumns) {
             "printed\n"
             "   7  dis   rz         1.23457e+06       1e-07                                 0.125        0.375  as "
             "printed\n");
+}
+
+}  // namespace
+}  // namespace vandorak::report
+
+namespace vandorak::report {
+namespace {
+
+// ---- Picture axes, size, words and drawing processes
+
+// The labelled values and the number of minor marks of a log axis.
+struct TickCase {
+  double low_value, high_value;
+  int max_labels;
+  std::vector<double> labelled;
+  std::size_t minor;
+};
+
+TEST(LogTicks, DensestRuleThatFitsTheLabels) {
+  const TickCase cases[] = {
+      // A short range: every integer of the decade labelled.
+      {20, 100, 10, {20, 30, 40, 50, 60, 70, 80, 90, 100}, 0},
+      {0.2, 1, 10, {0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1}, 0},
+      // Two decades: 1-2-5, the rest as minor marks.
+      {20, 2000, 10, {20, 50, 100, 200, 500, 1000, 2000}, 12},
+      {5, 2000, 10, {5, 10, 20, 50, 100, 200, 500, 1000, 2000}, 16},
+      // Too many 1-2-5 labels: decades, with 2-9 between.
+      {1, 10000, 10, {1, 10, 100, 1000, 10000}, 32},
+      {0.001, 1, 6, {0.001, 0.01, 0.1, 1}, 24},
+      // Many decades: every 2nd labelled, the others minor; far more: no minor marks between.
+      {1e-10, 1e5, 8, {1e-10, 1e-8, 1e-6, 1e-4, 1e-2, 1, 1e2, 1e4}, 8},
+      {1e-300, 1e300, 10, {1e-300, 1e-200, 1e-100, 1, 1e100, 1e200, 1e300}, 0},
+  };
+  for (const TickCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.low_value) + " to " + std::to_string(c.high_value));
+    const std::vector<AxisTick> ticks = log_ticks(std::log10(c.low_value), std::log10(c.high_value), c.max_labels);
+    std::vector<double> labelled;
+    std::size_t minor = 0;
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+      if (i > 0) {
+        EXPECT_LT(ticks[i - 1].value, ticks[i].value);
+      }
+      if (ticks[i].labelled) {
+        labelled.push_back(ticks[i].value);
+      } else {
+        ++minor;
+      }
+    }
+    ASSERT_EQ(labelled.size(), c.labelled.size()) << describe(labelled);
+    for (std::size_t i = 0; i < labelled.size(); ++i) EXPECT_NEAR(labelled[i] / c.labelled[i], 1.0, 1e-12);
+    EXPECT_EQ(minor, c.minor);
+  }
+  EXPECT_TRUE(log_ticks(2.0, 1.0, 10).empty());
+  EXPECT_TRUE(log_ticks(0.0, std::numeric_limits<double>::infinity(), 10).empty());
+}
+
+TEST(LogTicks, LabelsArePlainNumbersOrPowersOfTen) {
+  const std::pair<double, const char*> cases[] = {
+      {0.001, "0.001"}, {0.2, "0.2"},     {0.3, "0.3"},          {5, "5"},           {2000, "2000"},
+      {50000, "50000"}, {1e5, "10#u5#d"}, {2e-7, "2×10#u-7#d"}, {1e-4, "10#u-4#d"}, {5e-4, "5×10#u-4#d"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(tick_label(value), text) << value;
+}
+
+TEST(PlotSize, ReadsWidthByHeightWithinRange) {
+  const std::pair<const char*, PlotSize> good[] = {
+      {"1200x750", {1200, 750}}, {"200x200", {200, 200}}, {"8000X4000", {8000, 4000}}, {"0640x0400", {640, 400}}};
+  for (const auto& [text, expected] : good) {
+    PlotSize size;
+    ASSERT_TRUE(parse_plot_size(text, size)) << text;
+    EXPECT_EQ(size.width, expected.width) << text;
+    EXPECT_EQ(size.height, expected.height) << text;
+  }
+  for (const char* text : {"", "x", "1200", "1200x", "x750", "199x750", "1200x8001", "-1200x750", "+1200x750",
+                           "1200x750x2", "1200 x750", "1e3x750", "1200.0x750", "99999999999x750", "1200×750"}) {
+    PlotSize size{321, 456};
+    EXPECT_FALSE(parse_plot_size(text, size)) << text;
+    EXPECT_EQ(size.width, 321) << text;
+    EXPECT_EQ(size.height, 456) << text;
+  }
+}
+
+// A resonance row of the node's acceleration.
+ResonanceRow resonance_row(const char* component, double hz, double value, double q) {
+  ResonanceRow row;
+  row.node = 101;
+  row.kind = "acc";
+  row.component = component;
+  row.resonance.peak_hz = hz;
+  row.resonance.peak_value = value;
+  row.resonance.q = q;
+  row.resonance.resolved = true;
+  return row;
+}
+
+TEST(NodePlots, TwoGroupsGetTwoPanelsAndTheWordsSayWhatAndInWhichUnit) {
+  TempDir dir;
+  PlotLabels labels{"run.out", true, "BASE-DRIVEN BRACKET", 2, true, {}};
+  const std::vector<ResonanceRow> resonances = {resonance_row("x", 120.0, 15.0, 15.0),
+                                                resonance_row("rx", 121.0, 60.0, 14.2)};
+  std::vector<fs::path> written;
+  std::string error;
+  ASSERT_TRUE(write_node_plots(dir.path(), node_with_both_kinds(), {{"1", 120.0}}, resonances, labels,
+                               PlotFormat::svg, written, error))
+      << error;
+  const std::string acc = bytes_of(dir.path() / "101_acc.svg");
+  EXPECT_TRUE(is_well_formed_xml(acc));
+  EXPECT_NE(acc.find("<title>BASE-DRIVEN BRACKET - subcase 2 - node 101 acceleration</title>"), std::string::npos);
+  for (const char* words : {"Frequency (Hz)", "Acceleration (g)", "Angular acceleration (as printed)",
+                            "120 Hz, Q 15", "121 Hz, Q 14", "mode 1"}) {
+    EXPECT_NE(acc.find(words), std::string::npos) << words;
+  }
+  // Six curves, three a panel, and the one mode's dashed line in each panel.
+  EXPECT_EQ(long_polylines(acc, 30), 6);
+  const std::string dis = bytes_of(dir.path() / "101_dis.svg");
+  EXPECT_NE(dis.find("<title>BASE-DRIVEN BRACKET - subcase 2 - node 101 displacement</title>"), std::string::npos);
+  EXPECT_NE(dis.find("Displacement (as printed)"), std::string::npos);
+  EXPECT_NE(dis.find("Rotation (as printed)"), std::string::npos);
+
+  // One subcase and no title line: the listing's name, no subcase; rotations alone get one panel.
+  NodeResponse rotations = node_with_both_kinds();
+  for (int c = 0; c < 3; ++c) rotations.acceleration.magnitude[static_cast<std::size_t>(c)].assign(40, 0.0);
+  const PlotLabels plain{"run.out", false, "", 1, false, {}};
+  written.clear();
+  ASSERT_TRUE(write_node_plots(dir.path(), rotations, {}, resonances, plain, PlotFormat::svg, written, error));
+  const std::string alone = bytes_of(dir.path() / "101_acc.svg");
+  EXPECT_NE(alone.find("<title>run.out - node 101 acceleration</title>"), std::string::npos);
+  EXPECT_EQ(alone.find("Acceleration (as printed)"), std::string::npos);
+  EXPECT_NE(alone.find("Angular acceleration (as printed)"), std::string::npos);
+  EXPECT_NE(alone.find("x, y, z: zero everywhere"), std::string::npos);
+  EXPECT_EQ(long_polylines(alone, 30), 3);
+}
+
+TEST(PsdPlot, LegendCarriesEachAxisGrms) {
+  TempDir dir;
+  std::vector<PsdSeries> responses;
+  for (const char* label : {"x", "y", "z"}) responses.push_back({label, {20, 100, 2000}, {0.01, 0.5, 0.01}, {}});
+  responses[0].grms = 3.2149;
+  responses[1].grms = 12.04;
+  const PsdSeries input{"input", {20, 2000}, {0.04, 0.04}, 8.9};
+  const PlotLabels labels{"run.out", true, "", 1, false, {800, 500}};
+  fs::path written;
+  std::string error;
+  ASSERT_TRUE(write_psd_plot(dir.path(), 7, responses, input, {{"3", 100.0}}, labels, PlotFormat::svg, written, error))
+      << error;
+  const std::string svg = bytes_of(written);
+  EXPECT_NE(svg.find("width=\"800pt\" height=\"500pt\""), std::string::npos);
+  for (const char* words : {"<title>run.out - node 7 response PSD</title>", "PSD (g^2/Hz)", "x  3.21 Grms\n",
+                            "y  12 Grms\n", "\nz\n", "input  8.9 Grms\n", "mode 3"}) {
+    EXPECT_NE(svg.find(words), std::string::npos) << words;
+  }
+}
+
+// Jobs of three nodes and their PSDs, in several formats.
+std::vector<PlotJob> sample_jobs(const fs::path& dir) {
+  std::vector<PlotJob> jobs;
+  const PlotLabels labels{"run.out", true, "", 1, false, {640, 400}};
+  for (std::int32_t id : {101, 102, 103}) {
+    NodeResponse node = node_with_both_kinds();
+    node.node_id = id;
+    for (const PlotFormat format : {PlotFormat::png, PlotFormat::svg}) {
+      std::string error;
+      EXPECT_TRUE(node_plot_jobs(dir, node, {{"1", 120.0}}, {resonance_row("x", 120.0, 15.0, 15.0)}, labels, format,
+                                 jobs, error));
+      jobs.push_back(psd_plot_job(dir, id, {{"x", {20, 100, 2000}, {0.01, 0.5, 0.01}, 2.0}},
+                                  {"input", {20, 2000}, {0.04, 0.04}, 8.9}, {{"1", 120.0}}, labels, format));
+    }
+  }
+  return jobs;
+}
+
+TEST(PlotWorkers, PicturesDrawnByTheProcessesAreThoseDrawnHere) {
+  TempDir here, there;
+  for (const PlotJob& job : sample_jobs(here.path())) {
+    std::string error;
+    ASSERT_TRUE(draw_picture(job, error)) << error;
+  }
+  std::vector<std::string> failures;
+  {
+    PlotWorkers workers(2);
+    for (PlotJob& job : sample_jobs(there.path())) workers.submit(std::move(job), failures);
+    workers.finish(failures);
+  }
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  const std::vector<std::string> names = names_in(here.path());
+  ASSERT_EQ(names.size(), 18u);
+  EXPECT_EQ(names_in(there.path()), names);
+  for (const std::string& name : names) {
+    EXPECT_TRUE(bytes_of(here.path() / name) == bytes_of(there.path() / name)) << name << " differs";
+    if (name.ends_with(".png")) {
+      EXPECT_TRUE(is_png(bytes_of(there.path() / name), 640, 400)) << name;
+    }
+  }
+}
+
+TEST(PlotWorkers, FailuresComeInTheOrderOfTheJobsAndLeaveNoTemporaryFile) {
+  TempDir dir;
+  std::vector<PlotJob> jobs = sample_jobs(dir.path());
+  // The second and the last picture cannot be written.
+  fs::create_directory(jobs[1].path);
+  jobs.back().path = dir.path() / "missing" / "103_psd.svg";
+  std::vector<std::string> failures;
+  {
+    PlotWorkers workers(2);
+    for (PlotJob& job : jobs) workers.submit(std::move(job), failures);
+    workers.finish(failures);
+  }
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[0], "cannot write " + (dir.path() / "101_dis.png").string() + ": Is a directory");
+  EXPECT_EQ(failures[1], "cannot write " + (dir.path() / "missing" / "103_psd.svg").string() +
+                             ": No such file or directory");
+  for (const std::string& name : names_in(dir.path())) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
 }
 
 }  // namespace

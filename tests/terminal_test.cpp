@@ -511,12 +511,15 @@ TEST(InterruptedRun, SignalWhileReportsAreWrittenLeavesOnlyWholeOnes) {
     ASSERT_TRUE(status.has_value()) << "still running after the signal";
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << describe(*status);
 
-    // Each line names a node or a report; the summary, when begun, is named.
+    // Each line names a node or a report, or is a warning about a node done before (pictures are
+    // drawn beside the run, so the first may land after a node's response PSD); the summary, when
+    // begun, is named.
     std::size_t start = 0;
     for (std::size_t end; (end = stderr_text.find('\n', start)) != std::string::npos; start = end + 1) {
       const std::string line = stderr_text.substr(start, end - start);
       EXPECT_TRUE(line.starts_with("interrupted while writing node ") ||
-                  line.starts_with("vandorak: interrupted while writing report out/"))
+                  line.starts_with("vandorak: interrupted while writing report out/") ||
+                  line.starts_with("vandorak: warning: "))
           << line;
     }
     EXPECT_EQ(start, stderr_text.size()) << "an unfinished line: " << stderr_text;

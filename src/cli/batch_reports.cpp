@@ -70,6 +70,9 @@ BatchReports::BatchReports(ReportOptions options) : options_(std::move(options))
 
 BatchReports::~BatchReports() = default;
 
+// The pictures' titles say the run's title.
+void BatchReports::listing_opened(const char* /*layout*/, const std::string& title) { options_.title = title; }
+
 void BatchReports::subcase_started(int subcase, const std::string& directory) {
   subcase_ = subcase;
   subcases_named_ = !directory.empty();
@@ -162,17 +165,19 @@ void BatchReports::node_pass_finished(std::int32_t id, std::size_t bytes_scanned
 }
 
 void BatchReports::write_reports() {
-  const std::filesystem::path& dir = directory_;
   pictures_.clear();
-  if (options_.plot) {
-    std::vector<std::filesystem::path> written;
-    std::string error;
-    const report::PlotLabels labels{options_.listing_name, options_.accelerations_in_g};
-    if (!report::write_node_plots(dir, node_, modes_, labels, *options_.plot, written, error)) fail(error);
-    for (const std::filesystem::path& path : written) add_picture(path);
-  }
-  if (!options_.summary && !options_.input_psd && !html_) return;
+  if (!options_.plot && !options_.summary && !options_.input_psd && !html_) return;
+  // The figures first: the pictures mark the resonances.
   report::NodeFigures figures = report::node_figures(node_, modes_, options_.accelerations_in_g);
+  if (options_.plot) {
+    std::vector<report::PlotJob> jobs;
+    std::string error;
+    if (!report::node_plot_jobs(directory_, node_, modes_, figures.resonances,
+                                plot_labels(options_.accelerations_in_g), *options_.plot, jobs, error)) {
+      fail(error);
+    }
+    for (report::PlotJob& job : jobs) draw(std::move(job));
+  }
   if (options_.input_psd && !node_.acceleration.empty()) write_psd_reports(figures);
   if (options_.summary) {
     add_summary_rows(figures.peaks);
@@ -192,6 +197,27 @@ void BatchReports::add_to_page(report::NodeFigures figures) {
   pictures_.clear();
   std::string reason;
   if (!html_->add_node(node, reason)) fail("cannot write '" + html_->path().string() + "': " + reason);
+}
+
+report::PlotLabels BatchReports::plot_labels(bool accelerations_in_g) const {
+  report::PlotLabels labels;
+  labels.listing_name = options_.listing_name;
+  labels.accelerations_in_g = accelerations_in_g;
+  labels.title = options_.title;
+  labels.subcase = subcase_;
+  labels.subcases_named = subcases_named_;
+  labels.size = options_.plot_size;
+  return labels;
+}
+
+// The picture is drawn beside the run; its failure, like any before it, is told once the pictures
+// before it are done.
+void BatchReports::draw(report::PlotJob job) {
+  add_picture(job.path);
+  if (!plot_workers_) plot_workers_ = std::make_unique<report::PlotWorkers>(options_.drawing_processes);
+  std::vector<std::string> failures;
+  plot_workers_->submit(std::move(job), failures);
+  for (const std::string& failure : failures) fail(failure);
 }
 
 void BatchReports::write_psd_reports(report::NodeFigures& figures) {
@@ -236,7 +262,9 @@ void BatchReports::write_psd_reports(report::NodeFigures& figures) {
                       input_low, input_high));
     }
     set_rms(rows, "acc", kAxes[axis], response, options_.rms_rule);
-    curves.push_back({kAxes[axis], response.frequency, response.value});
+    report::PsdSeries curve{kAxes[axis], response.frequency, response.value, std::nullopt};
+    if (response.has_grms) curve.grms = response.grms;
+    curves.push_back(std::move(curve));
   }
   // Miles' estimate beside each translational resonance in g.
   for (report::ResonanceRow& row : figures.resonances) {
@@ -245,19 +273,12 @@ void BatchReports::write_psd_reports(report::NodeFigures& figures) {
   }
   if (!node_.displacement.empty()) write_displacement_psd(rows);
   if (options_.plot) {
-    report::PsdSeries input_curve{"input", {}, {}};
+    report::PsdSeries input_curve{"input", {}, {}, psd::input_grms(input)};
     for (const psd::PsdPoint& point : input.points) {
       input_curve.frequency.push_back(point.frequency);
       input_curve.value.push_back(point.value);
     }
-    std::filesystem::path written;
-    std::string error;
-    const report::PlotLabels labels{options_.listing_name, true};
-    if (!report::write_psd_plot(dir, node_.node_id, curves, input_curve, labels, *options_.plot, written, error)) {
-      fail(error);
-    } else {
-      add_picture(written);
-    }
+    draw(report::psd_plot_job(dir, node_.node_id, curves, input_curve, modes_, plot_labels(true), *options_.plot));
   }
 }
 
@@ -302,6 +323,11 @@ void BatchReports::write_displacement_psd(std::vector<report::PeakRow>& rows) {
 }
 
 bool BatchReports::finish(std::string& closing_text) {
+  if (plot_workers_) {
+    std::vector<std::string> failures;
+    plot_workers_->finish(failures);
+    for (const std::string& failure : failures) fail(failure);
+  }
   if (passes_done_ > 0 && nodes_with_displacement_ == 0) {
     warn("no node has displacement lines (no complex displacement block read)");
   }

@@ -18,6 +18,7 @@
 #include "psd/response_psd.h"
 #include "report/html_report.h"
 #include "report/peaks.h"
+#include "report/plot_workers.h"
 #include "report/plots.h"
 #include "cli/run_facts.h"
 #include "cli/streamed_csv.h"
@@ -32,9 +33,12 @@ constexpr std::size_t kSummaryRowsShown = 5000;
 
 struct ReportOptions {
   std::filesystem::path directory;  // where the reports go, beside the response files; empty: the working one
-  std::string listing_name;         // for titles
+  std::string listing_name;         // for titles when the run has no title line
+  std::string title;                // the run's title line, for the pictures' titles; empty: none
   bool accelerations_in_g = false;
   std::optional<report::PlotFormat> plot;
+  report::PlotSize plot_size;
+  int drawing_processes = report::drawing_processes();  // pictures drawn beside the run; 0: in it
   bool summary = false;
   std::optional<psd::InputSpectrum> input_psd;
   psd::RmsRule rms_rule = psd::RmsRule::loglog;  // how the response PSDs are integrated
@@ -58,6 +62,7 @@ class BatchReports : public RunObserver {
   BatchReports(const BatchReports&) = delete;
   BatchReports& operator=(const BatchReports&) = delete;
 
+  void listing_opened(const char* layout, const std::string& title) override;
   void subcase_started(int subcase, const std::string& directory) override;
   void natural_frequency(const char* mode, double hz) override;
   void node_pass_started(std::int32_t id, std::size_t pass, std::size_t passes) override;
@@ -89,6 +94,8 @@ class BatchReports : public RunObserver {
 
  private:
   void write_reports();
+  report::PlotLabels plot_labels(bool accelerations_in_g) const;
+  void draw(report::PlotJob job);
   void write_psd_reports(report::NodeFigures& figures);
   void write_displacement_psd(std::vector<report::PeakRow>& rows);
   void add_summary_rows(const std::vector<report::PeakRow>& rows);
@@ -120,6 +127,7 @@ class BatchReports : public RunObserver {
   std::size_t warning_count_ = 0;
   const RunFacts* facts_ = nullptr;
   WrittenReports written_;
+  std::unique_ptr<report::PlotWorkers> plot_workers_;  // made at the first picture
   std::vector<report::PeakRow> shown_rows_;  // the rows while there are at most kSummaryRowsShown
   std::size_t passes_ = 0;
   std::size_t passes_done_ = 0;

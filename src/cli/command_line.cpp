@@ -47,6 +47,7 @@ struct BatchArguments {
   std::vector<std::string> node_lists;  // --nodes as given, each a comma-separated list
   std::vector<std::int32_t> nodes;
   std::string plot;  // empty: no pictures
+  report::PlotSize plot_size;
   bool summary = false;
   std::string psd;
   std::string rms_rule;
@@ -109,6 +110,7 @@ int run_batch(const BatchArguments& arguments) {
                    : arguments.plot == "pdf" ? report::PlotFormat::pdf
                                              : report::PlotFormat::png;
   }
+  reports.plot_size = arguments.plot_size;
   reports.summary = arguments.summary;
   if (!arguments.psd.empty()) {
     psd::InputSpectrum input;
@@ -238,6 +240,12 @@ int run_command_line(int argc, char** argv) {
       ->expected(0, 1)
       ->default_str("png")
       ->check(CLI::IsMember({"png", "svg", "pdf"}));
+  std::string plot_size;
+  auto* plot_size_option = app.add_option(
+      "--plot-size", plot_size,
+      "the pictures' size, WxH: pixels of a PNG, points of an SVG or PDF, each side " +
+          std::to_string(report::kPlotSideMin) + " to " + std::to_string(report::kPlotSideMax) +
+          " (the default 1200x750)");
   app.add_flag("--summary", arguments.summary, "summary.csv: each curve's peak and the nearest natural frequency");
   auto* psd = app.add_option("--psd", arguments.psd,
                              "base-input acceleration PSD (Hz, g^2/Hz): response PSD files and Grms per node");
@@ -285,6 +293,13 @@ int run_command_line(int argc, char** argv) {
   }
   if (rms_rule->count() > 0 && psd->count() == 0) return usage_error("--rms-rule needs --psd");
   if (app.count("--plot") > 0 && arguments.plot.empty()) arguments.plot = "png";
+  if (plot_size_option->count() > 0) {
+    if (app.count("--plot") == 0) return usage_error("--plot-size needs --plot");
+    if (!report::parse_plot_size(plot_size, arguments.plot_size)) {
+      return usage_error("--plot-size: '" + plot_size + "' is not WxH with each side from " +
+                         std::to_string(report::kPlotSideMin) + " to " + std::to_string(report::kPlotSideMax));
+    }
+  }
   arguments.given.assign(argv + 1, argv + argc);
   return finish_standard_output(run_batch(arguments));
 }

@@ -1,53 +1,15 @@
 #include "report/plots.h"
 
-#include <plplot.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <numeric>
-#include <system_error>
-
-#include "report/report_file.h"
 
 namespace vandorak::report {
 namespace {
 
-constexpr PLINT kWidthPixels = 800;
-constexpr PLINT kHeightPixels = 500;
-
-// Colour map 0 as the pictures use it.
-struct Colour {
-  PLINT r, g, b;
-};
-constexpr PLINT kBackgroundColour = 0;
-constexpr PLINT kInkColour = 1;
-constexpr PLINT kFirstCurveColour = 2;
-constexpr PLINT kModeColour = 8;
-constexpr Colour kPalette[] = {
-    {255, 255, 255},  // background
-    {0, 0, 0},        // frame, text, input PSD
-    {31, 119, 180},   // x
-    {214, 39, 40},    // y
-    {44, 160, 44},    // z
-    {255, 127, 14},   // rx
-    {148, 103, 189},  // ry
-    {140, 86, 75},    // rz
-    {120, 120, 120},  // natural frequencies
-};
-constexpr PLINT kSolid = 1;
-constexpr PLINT kDashed = 2;
-
 // A curve ready for log-log axes: log10 of frequency and value, sorted by frequency.
-struct LogCurve {
-  std::string label;
-  std::vector<PLFLT> x, y;
-  PLINT colour = kInkColour;
-  PLINT style = kSolid;
-};
+using LogCurve = PictureCurve;
 
 // What could not be drawn, for the note on the picture.
 struct LeftOut {
@@ -59,14 +21,14 @@ struct LeftOut {
 
 // Adds the curve to curves when any of its points can sit on a log axis; otherwise names it in left_out.
 void add_curve(const std::string& label, const std::vector<double>& frequency, const std::vector<double>& value,
-               PLINT colour, PLINT style, std::vector<LogCurve>& curves, LeftOut& left_out) {
+               int colour, bool dashed, std::vector<LogCurve>& curves, LeftOut& left_out) {
   const std::size_t count = std::min(frequency.size(), value.size());
   std::vector<std::size_t> order(count);
   std::iota(order.begin(), order.end(), std::size_t{0});
   // Listing order may revisit frequencies; a curve drawn in that order would zigzag.
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return frequency[a] < frequency[b]; });
-  LogCurve curve{label, {}, {}, colour, style};
+  LogCurve curve{label, {}, {}, colour, dashed};
   std::size_t nonpositive = 0, nonfinite = 0;
   bool all_zero = true;
   for (std::size_t i : order) {
@@ -125,298 +87,246 @@ std::string plain_text(const std::string& text) {
   return escaped;
 }
 
-// Axis limits in log10 units.
-struct Range {
-  double low, high;
-};
+// ---- Ranges
 
-// Widened to whole decades, so the axis carries decade labels and the curves some headroom.
-Range decade_range(double low, double high) {
-  Range range{std::floor(low), std::ceil(high)};
-  if (range.high <= range.low) range.high = range.low + 1.0;
-  return range;
+constexpr double kSnapTolerance = 1e-9;
+
+// log10 of the largest 1-2-5 value at or below 10^at, and of the smallest at or above it.
+double snap_down(double at) {
+  const double decade = std::floor(at + kSnapTolerance);
+  for (const double m : {5.0, 2.0, 1.0}) {
+    if (decade + std::log10(m) <= at + kSnapTolerance) return decade + std::log10(m);
+  }
+  return decade;
 }
 
-// The data's own range when it holds at least two decade marks to label; whole decades otherwise.
-Range frequency_range(double low, double high) {
-  if (std::floor(high) - std::ceil(low) >= 1.0) return Range{low, high};
-  return decade_range(low, high);
+double snap_up(double at) {
+  const double decade = std::floor(at - kSnapTolerance);
+  for (const double m : {1.0, 2.0, 5.0, 10.0}) {
+    if (decade + std::log10(m) >= at - kSnapTolerance) return decade + std::log10(m);
+  }
+  return decade + 1.0;
 }
 
-struct Picture {
-  std::string title, x_label, y_label;
-  std::vector<LogCurve> curves;
-  std::vector<Mode> modes;
-  std::string note;
-  // Frequencies to span (log10) when no curve has a point to draw; false when no line has a frequency > 0.
-  double fallback_x_low = 0.0, fallback_x_high = 1.0;
-  bool has_fallback = false;
-};
-
-const char* device_name(PlotFormat format) {
-  switch (format) {
-    case PlotFormat::png:
-      return "pngcairo";
-    case PlotFormat::svg:
-      return "svgcairo";
-    case PlotFormat::pdf:
-      return "pdfcairo";
-  }
-  return "pngcairo";
-}
-
-bool device_available(const char* device) {
-  std::vector<const char*> menus(256), names(256);
-  const char** menu_list = menus.data();
-  const char** name_list = names.data();
-  int count = static_cast<int>(names.size());
-  plgDevs(&menu_list, &name_list, &count);
-  for (int i = 0; i < count; ++i) {
-    if (name_list[i] != nullptr && std::strcmp(name_list[i], device) == 0) return true;
-  }
-  return false;
-}
-
-// Whether the file at path holds a whole picture of the format: the bytes it starts with, and
-// those it ends with (the PNG end chunk, the PDF end-of-file mark, the closing SVG tag), before
-// any trailing white space.
-bool is_complete(const std::filesystem::path& path, PlotFormat format) {
-  const std::string head = format == PlotFormat::png   ? std::string("\x89PNG\r\n\x1a\n", 8)
-                           : format == PlotFormat::pdf ? std::string("%PDF-")
-                                                       : std::string("<?xml");
-  const std::string tail = format == PlotFormat::png   ? std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12)
-                           : format == PlotFormat::pdf ? std::string("%%EOF")
-                                                       : std::string("</svg>");
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  std::string start(head.size(), '\0');
-  bool complete = std::fread(start.data(), 1, start.size(), file) == start.size() && start == head;
-  constexpr long kTailRead = 64;
-  std::string end(kTailRead, '\0');
-  if (complete && std::fseek(file, 0, SEEK_END) == 0) {
-    const long size = std::ftell(file);
-    const long from = std::max(0L, size - kTailRead);
-    complete = size > 0 && std::fseek(file, from, SEEK_SET) == 0;
-    end.resize(complete ? std::fread(end.data(), 1, static_cast<std::size_t>(size - from), file) : 0);
-  } else {
-    complete = false;
-  }
-  std::fclose(file);
-  if (!complete) return false;
-  end.erase(end.find_last_not_of(" \t\r\n") + 1);
-  return end.size() >= tail.size() && end.compare(end.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// Lays out and draws everything on the current, initialised stream.
-void draw(const Picture& picture) {
-  double x_low = 0.0, x_high = 0.0, y_low = 0.0, y_high = 0.0;
-  bool any_point = false;
-  for (const LogCurve& curve : picture.curves) {
-    const auto [x_min, x_max] = std::minmax_element(curve.x.begin(), curve.x.end());
-    const auto [y_min, y_max] = std::minmax_element(curve.y.begin(), curve.y.end());
-    x_low = any_point ? std::min(x_low, *x_min) : *x_min;
-    x_high = any_point ? std::max(x_high, *x_max) : *x_max;
-    y_low = any_point ? std::min(y_low, *y_min) : *y_min;
-    y_high = any_point ? std::max(y_high, *y_max) : *y_max;
-    any_point = true;
-  }
-  if (!any_point) {
-    x_low = picture.fallback_x_low, x_high = picture.fallback_x_high;
-    y_low = -1.0, y_high = 1.0;
-  }
-  const Range x = frequency_range(x_low, x_high);
-  const Range y = decade_range(y_low, y_high);
-
-  pladv(0);
-  plschr(0.0, 0.85);
-  plvpor(0.11, 0.84, 0.16, 0.87);
-  plwind(x.low, x.high, y.low, y.high);
-
-  plcol0(kInkColour);
-  plwidth(1.0);
-  plbox("bclnst", 0.0, 0, "bclnstv", 0.0, 0);
-  plmtex("b", 2.8, 0.5, 0.5, picture.x_label.c_str());
-  plmtex("l", 4.2, 0.5, 0.5, picture.y_label.c_str());
-  plmtex("t", 2.2, 0.5, 0.5, picture.title.c_str());
-  if (!picture.note.empty()) plmtex("b", 4.6, 0.0, 0.0, picture.note.c_str());
-
-  // Natural frequencies within the lines' own frequency range; a label that would overlap the one
-  // before it is left off, the line stays.
-  bool any_mode_line = false;
-  double last_label_at = -1.0;
-  std::vector<const Mode*> modes;
-  for (const Mode& mode : picture.modes) {
-    if ((any_point || picture.has_fallback) && mode.frequency > 0.0 && std::isfinite(mode.frequency) &&
-        std::log10(mode.frequency) >= x_low && std::log10(mode.frequency) <= x_high) {
-      modes.push_back(&mode);
-    }
-  }
-  std::stable_sort(modes.begin(), modes.end(),
-                   [](const Mode* a, const Mode* b) { return a->frequency < b->frequency; });
-  for (const Mode* mode : modes) {
-    PLFLT line_x[2] = {std::log10(mode->frequency), std::log10(mode->frequency)};
-    PLFLT line_y[2] = {y.low, y.high};
-    plcol0(kModeColour);
-    pllsty(kDashed);
-    plline(2, line_x, line_y);
-    pllsty(kSolid);
-    any_mode_line = true;
-    const double at = (line_x[0] - x.low) / (x.high - x.low);
-    if (last_label_at < 0.0 || at - last_label_at >= 0.03) {
-      plmtex("t", 0.9, at, 0.5, plain_text(mode->number).c_str());
-      last_label_at = at;
-    }
-  }
-
-  plwidth(1.5);
-  for (const LogCurve& curve : picture.curves) {
-    plcol0(curve.colour);
-    pllsty(curve.style);
-    plline(static_cast<PLINT>(curve.x.size()), curve.x.data(), curve.y.data());
-  }
-  pllsty(kSolid);
-  plwidth(1.0);
-
-  std::vector<std::string> texts;
-  std::vector<PLINT> options, colours, styles;
-  std::vector<PLFLT> widths;
-  for (const LogCurve& curve : picture.curves) {
-    texts.push_back(curve.label);
-    colours.push_back(curve.colour);
-    styles.push_back(curve.style);
-  }
-  if (any_mode_line) {
-    texts.push_back("modes");
-    colours.push_back(kModeColour);
-    styles.push_back(kDashed);
-  }
-  if (texts.empty()) return;
-  options.assign(texts.size(), PL_LEGEND_LINE);
-  widths.assign(texts.size(), 1.5);
-  std::vector<PLINT> text_colours(texts.size(), kInkColour);
-  std::vector<const char*> text_pointers;
-  for (const std::string& text : texts) text_pointers.push_back(text.c_str());
-  PLFLT legend_width = 0.0, legend_height = 0.0;
-  pllegend(&legend_width, &legend_height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
-           PL_POSITION_RIGHT | PL_POSITION_OUTSIDE, 0.015, 0.0, 0.05, kBackgroundColour,
-           kInkColour, kSolid, 0, 0, static_cast<PLINT>(texts.size()), options.data(), 0.8, 0.9, 2.0, 0.0,
-           text_colours.data(), text_pointers.data(), nullptr, nullptr, nullptr, nullptr, colours.data(),
-           styles.data(), widths.data(), nullptr, nullptr, nullptr, nullptr);
-}
-
-// Draws the picture into path as one PLplot stream of its own, leaving the caller's current stream
-// current again. PLplot writes a temporary file beside path, renamed to path once complete.
-bool render(const std::filesystem::path& path, PlotFormat format, const Picture& picture, std::string& error) {
-  const std::string name = path.string();
-  // PLplot reads "%n" in a file name as a family member number and would write elsewhere.
-  if (name.find("%n") != std::string::npos) {
-    error = "cannot write " + name + ": the plotting library does not take \"%n\" in a file name";
-    return false;
-  }
-  const char* device = device_name(format);
-  if (!device_available(device)) {
-    error = "cannot write " + name + ": PLplot has no " + device + " driver (package plplot-driver-cairo)";
-    return false;
-  }
-  // PLplot ends the process when it cannot open its output file; create it first.
-  ReportFile report(path);
-  std::string reason;
-  const int fd = report.create(reason);
-  if (fd < 0) {
-    error = "cannot write " + name + ": " + reason;
-    return false;
-  }
-  ::close(fd);
-
-  PLINT previous = 0;
-  plgstrm(&previous);
-  PLINT stream = -1;
-  plmkstrm(&stream);
-  if (stream < 0) {
-    error = "cannot write " + name + ": PLplot has no free plot stream";
-    return false;
-  }
-  // The device is named here, so the temporary name's ending does not choose it.
-  plsdev(device);
-  plsfnam(report.temporary().c_str());
-  plspage(0.0, 0.0, kWidthPixels, kHeightPixels, 0, 0);
-  plscmap0n(static_cast<PLINT>(std::size(kPalette)));
-  for (std::size_t i = 0; i < std::size(kPalette); ++i) {
-    plscol0(static_cast<PLINT>(i), kPalette[i].r, kPalette[i].g, kPalette[i].b);
-  }
-  plinit();
-  draw(picture);
-  plend1();
-  plsstrm(previous);
-
-  if (!is_complete(report.temporary(), format)) {
-    error = "cannot write " + name + ": the plotting library left it incomplete";
-    return false;
-  }
-  if (!report.commit(reason)) {
-    error = "cannot write " + name + ": " + reason;
-    return false;
-  }
-  return true;
-}
-
-// Spans the positive frequencies when no curve has a point to draw, so the empty frame still shows them.
-void set_fallback_range(Picture& picture, const std::vector<double>& frequencies) {
+struct Extent {
+  double low = 0.0, high = 0.0;
   bool any = false;
-  for (double f : frequencies) {
-    if (!(f > 0.0) || !std::isfinite(f)) continue;
-    const double x = std::log10(f);
-    picture.fallback_x_low = any ? std::min(picture.fallback_x_low, x) : x;
-    picture.fallback_x_high = any ? std::max(picture.fallback_x_high, x) : x;
+  void add(double value) {
+    low = any ? std::min(low, value) : value;
+    high = any ? std::max(high, value) : value;
     any = true;
   }
-  picture.has_fallback = any;
+};
+
+Extent x_extent(const std::vector<LogCurve>& curves) {
+  Extent extent;
+  for (const LogCurve& curve : curves) {
+    for (const double x : curve.x) extent.add(x);
+  }
+  return extent;
+}
+
+// The frequency axis: the curves' own range out to 1-2-5 values.
+void set_x_range(Picture& picture, Extent extent) {
+  if (!extent.any) extent = {0.0, 3.0, true};
+  if (extent.high - extent.low < 0.1) {
+    extent.low -= 0.05;
+    extent.high += 0.05;
+  }
+  picture.x_low = snap_down(extent.low);
+  picture.x_high = snap_up(extent.high);
+}
+
+// A panel's value axis: its curves out to 1-2-5 values, with headroom over the highest for the
+// resonance marks; a decade each way of 1 when there is nothing to draw.
+void set_y_range(PicturePanel& panel) {
+  Extent extent;
+  for (const LogCurve& curve : panel.curves) {
+    for (const double y : curve.y) extent.add(y);
+  }
+  if (!extent.any) {
+    panel.y_low = -1.0;
+    panel.y_high = 1.0;
+    return;
+  }
+  double span = extent.high - extent.low;
+  if (span < 0.2) {
+    extent.low -= (0.2 - span) / 2;
+    extent.high += (0.2 - span) / 2;
+    span = 0.2;
+  }
+  panel.y_low = snap_down(extent.low - 0.02 * span);
+  panel.y_high = snap_up(extent.high + (panel.marks.empty() ? 0.04 : 0.14) * span);
+}
+
+// Natural frequencies inside the picture's frequency range, ascending.
+void set_modes(Picture& picture, const std::vector<Mode>& modes, const Extent& extent) {
+  if (!extent.any) return;
+  for (const Mode& mode : modes) {
+    if (!(mode.frequency > 0.0) || !std::isfinite(mode.frequency)) continue;
+    const double x = std::log10(mode.frequency);
+    if (x >= extent.low - kSnapTolerance && x <= extent.high + kSnapTolerance) {
+      picture.modes.push_back({plain_text(mode.number), x});
+    }
+  }
+  std::stable_sort(picture.modes.begin(), picture.modes.end(),
+                   [](const PictureMode& a, const PictureMode& b) { return a.x < b.x; });
+  picture.modes_in_legend = !picture.modes.empty();
+}
+
+// The frequencies above 0 of lines with nothing to draw, so that an empty frame still spans them.
+Extent frequency_extent(const std::vector<double>& frequencies) {
+  Extent extent;
+  for (const double f : frequencies) {
+    if (f > 0.0 && std::isfinite(f)) extent.add(std::log10(f));
+  }
+  return extent;
+}
+
+std::string title_of(const PlotLabels& labels, std::int32_t node_id, const char* what) {
+  std::string title = plain_text(labels.title.empty() ? labels.listing_name : labels.title);
+  if (labels.subcases_named) title += " - subcase " + std::to_string(labels.subcase);
+  return title + " - node " + std::to_string(node_id) + " " + what;
+}
+
+// "123.4 Hz, Q 15": the Q when it is a number, "≈" before it when its band has too few points to
+// resolve it.
+std::string mark_text(const Resonance& resonance) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%.4g Hz", resonance.peak_hz);
+  std::string words = text;
+  if (std::isfinite(resonance.q) && resonance.q > 0) {
+    std::snprintf(text, sizeof text, resonance.q >= 10 ? "%.0f" : "%.2g", resonance.q);
+    words += resonance.resolved ? ", Q " : ", Q ≈";
+    words += text;
+  }
+  return words;
+}
+
+// The strongest three resonances of the components first..first+2 of the kind, inside the range, each
+// at least 3 % in frequency from a stronger one.
+std::vector<PictureMark> panel_marks(const std::vector<ResonanceRow>& resonances, const char* kind, int first,
+                                     const Picture& picture) {
+  std::vector<const ResonanceRow*> rows;
+  for (const ResonanceRow& row : resonances) {
+    const Resonance& r = row.resonance;
+    if (row.kind != kind || !(r.peak_hz > 0.0) || !(r.peak_value > 0.0) || !std::isfinite(r.peak_hz) ||
+        !std::isfinite(r.peak_value)) {
+      continue;
+    }
+    const double x = std::log10(r.peak_hz);
+    if (x < picture.x_low || x > picture.x_high) continue;
+    for (int c = first; c < first + 3; ++c) {
+      if (row.component == component_name(c)) rows.push_back(&row);
+    }
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const ResonanceRow* a, const ResonanceRow* b) {
+    return a->resonance.peak_value > b->resonance.peak_value;
+  });
+  std::vector<PictureMark> marks;
+  std::vector<double> marked_hz;
+  for (const ResonanceRow* row : rows) {
+    if (marks.size() == 3) break;
+    // One mode seen in several components is marked once, at its strongest.
+    const double hz = row->resonance.peak_hz;
+    if (std::any_of(marked_hz.begin(), marked_hz.end(), [&](double other) { return std::abs(hz / other - 1) < 0.03; })) {
+      continue;
+    }
+    marked_hz.push_back(hz);
+    int colour = kInk;
+    for (int c = first; c < first + 3; ++c) {
+      if (row->component == component_name(c)) colour = kFirstCurve + c;
+    }
+    marks.push_back({std::log10(row->resonance.peak_hz), std::log10(row->resonance.peak_value),
+                     mark_text(row->resonance), colour});
+  }
+  return marks;
 }
 
 enum class Kind { acceleration, velocity, displacement };
 
-const char* kind_name(Kind kind) {
-  return kind == Kind::acceleration ? "acceleration" : kind == Kind::velocity ? "velocity" : "displacement";
+struct KindWords {
+  const char* suffix;     // of the file name
+  const char* name;       // in the title
+  const char* key;        // of the resonance rows
+  const char* translation;
+  const char* rotation;
+};
+
+KindWords words_of(Kind kind) {
+  switch (kind) {
+    case Kind::acceleration:
+      return {"_acc.", "acceleration", "acc", "Acceleration", "Angular acceleration"};
+    case Kind::velocity:
+      return {"_vel.", "velocity", "vel", "Velocity", "Angular velocity"};
+    case Kind::displacement:
+      break;
+  }
+  return {"_dis.", "displacement", "dis", "Displacement", "Rotation"};
 }
 
-bool write_kind_plot(const std::filesystem::path& dir, const NodeResponse& node, Kind kind,
-                     const std::vector<Mode>& modes, const PlotLabels& labels, PlotFormat format,
-                     std::vector<std::filesystem::path>& written, std::string& error) {
-  const bool acceleration = kind == Kind::acceleration;
-  const KindSeries& series = acceleration            ? node.acceleration
-                             : kind == Kind::velocity ? node.velocity
-                                                      : node.displacement;
+bool kind_job(const std::filesystem::path& dir, const NodeResponse& node, Kind kind, const std::vector<Mode>& modes,
+              const std::vector<ResonanceRow>& resonances, const PlotLabels& labels, PlotFormat format,
+              std::vector<PlotJob>& jobs, std::string& error) {
+  const KindSeries& series = kind == Kind::acceleration ? node.acceleration
+                             : kind == Kind::velocity   ? node.velocity
+                                                        : node.displacement;
   if (series.empty()) return true;
-  const char* suffix = acceleration ? "_acc." : kind == Kind::velocity ? "_vel." : "_dis.";
-  const std::filesystem::path path = dir / (std::to_string(node.node_id) + suffix + extension(format));
+  const KindWords words = words_of(kind);
+  PlotJob job;
+  job.path = dir / (std::to_string(node.node_id) + words.suffix + extension(format));
+  job.format = format;
   for (const std::vector<double>& values : series.magnitude) {
     if (values.size() != series.frequency.size()) {
-      error = "cannot write " + path.string() + ": a component has " + std::to_string(values.size()) +
+      error = "cannot write " + job.path.string() + ": a component has " + std::to_string(values.size()) +
               " values for " + std::to_string(series.frequency.size()) + " frequencies";
       return false;
     }
   }
 
-  Picture picture;
-  picture.title = "Node " + std::to_string(node.node_id) + " " + kind_name(kind) + " - " +
-                  plain_text(labels.listing_name);
+  Picture& picture = job.picture;
+  picture.size = labels.size;
+  picture.title = title_of(labels, node.node_id, words.name);
   picture.x_label = "Frequency (Hz)";
-  // Every axis says its unit: the listing's own unless divided into g.
-  picture.y_label = kind == Kind::displacement ? "Displacement (as printed)"
-                    : kind == Kind::velocity   ? "Velocity (as printed)"
-                    : labels.accelerations_in_g    ? "Acceleration (x y z in g, rx ry rz as printed)"
-                                               : "Acceleration (as printed)";
-  picture.modes = modes;
   LeftOut left_out;
+  PicturePanel groups[2];
   for (int c = 0; c < kComponentCount; ++c) {
-    add_curve(component_name(c), series.frequency, series.magnitude[static_cast<std::size_t>(c)],
-              kFirstCurveColour + c, kSolid, picture.curves, left_out);
+    add_curve(component_name(c), series.frequency, series.magnitude[static_cast<std::size_t>(c)], kFirstCurve + c,
+              false, groups[c < 3 ? 0 : 1].curves, left_out);
   }
   picture.note = note_text(left_out);
-  set_fallback_range(picture, series.frequency);
-  if (!render(path, format, picture, error)) return false;
-  written.push_back(path);
+  // Every axis says its unit: the listing's own unless divided into g.
+  groups[0].y_label = std::string(words.translation) + " (" + unit_of(words.key, 0, labels.accelerations_in_g) + ")";
+  groups[1].y_label = std::string(words.rotation) + " (" + unit_of(words.key, 3, labels.accelerations_in_g) + ")";
+
+  Extent extent = x_extent(groups[0].curves);
+  const Extent rotations = x_extent(groups[1].curves);
+  if (rotations.any) {
+    extent.add(rotations.low);
+    extent.add(rotations.high);
+  }
+  if (!extent.any) extent = frequency_extent(series.frequency);
+  set_x_range(picture, extent);
+  set_modes(picture, modes, extent);
+  for (int group = 0; group < 2; ++group) {
+    if (groups[group].curves.empty()) continue;
+    groups[group].marks = panel_marks(resonances, words.key, group * 3, picture);
+    set_y_range(groups[group]);
+    picture.panels.push_back(std::move(groups[group]));
+  }
+  // Nothing to draw: the frame alone, with the note saying why.
+  if (picture.panels.empty()) {
+    set_y_range(groups[0]);
+    picture.panels.push_back(std::move(groups[0]));
+  }
+  jobs.push_back(std::move(job));
   return true;
+}
+
+std::string grms_text(double grms) {
+  char text[64];
+  std::snprintf(text, sizeof text, grms < 1e6 ? "%.3g Grms" : "%.3e Grms", grms);
+  return text;
 }
 
 }  // namespace
@@ -433,38 +343,86 @@ const char* extension(PlotFormat format) {
   return "png";
 }
 
+bool node_plot_jobs(const std::filesystem::path& dir, const NodeResponse& node, const std::vector<Mode>& modes,
+                    const std::vector<ResonanceRow>& resonances, const PlotLabels& labels, PlotFormat format,
+                    std::vector<PlotJob>& jobs, std::string& error) {
+  for (const Kind kind : {Kind::acceleration, Kind::velocity, Kind::displacement}) {
+    if (!kind_job(dir, node, kind, modes, resonances, labels, format, jobs, error)) return false;
+  }
+  return true;
+}
+
+bool write_node_plots(const std::filesystem::path& dir, const NodeResponse& node, const std::vector<Mode>& modes,
+                      const std::vector<ResonanceRow>& resonances, const PlotLabels& labels, PlotFormat format,
+                      std::vector<std::filesystem::path>& written, std::string& error) {
+  // A kind whose curves do not match its frequencies fails in its turn, after the kinds before it.
+  for (const Kind kind : {Kind::acceleration, Kind::velocity, Kind::displacement}) {
+    std::vector<PlotJob> jobs;
+    if (!kind_job(dir, node, kind, modes, resonances, labels, format, jobs, error)) return false;
+    for (const PlotJob& job : jobs) {
+      if (!draw_picture(job, error)) return false;
+      written.push_back(job.path);
+    }
+  }
+  return true;
+}
+
 bool write_node_plots(const std::filesystem::path& dir, const NodeResponse& node, const std::vector<Mode>& modes,
                       const PlotLabels& labels, PlotFormat format, std::vector<std::filesystem::path>& written,
                       std::string& error) {
-  return write_kind_plot(dir, node, Kind::acceleration, modes, labels, format, written, error) &&
-         write_kind_plot(dir, node, Kind::velocity, modes, labels, format, written, error) &&
-         write_kind_plot(dir, node, Kind::displacement, modes, labels, format, written, error);
+  return write_node_plots(dir, node, modes, {}, labels, format, written, error);
+}
+
+PlotJob psd_plot_job(const std::filesystem::path& dir, std::int32_t node_id, const std::vector<PsdSeries>& responses,
+                     const PsdSeries& input, const std::vector<Mode>& modes, const PlotLabels& labels,
+                     PlotFormat format) {
+  PlotJob job;
+  job.path = dir / (std::to_string(node_id) + "_psd." + extension(format));
+  job.format = format;
+  Picture& picture = job.picture;
+  picture.size = labels.size;
+  picture.title = title_of(labels, node_id, "response PSD");
+  picture.x_label = "Frequency (Hz)";
+  PicturePanel panel;
+  panel.y_label = "PSD (g#u2#d/Hz)";
+  LeftOut left_out;
+  std::vector<double> all_frequencies;
+  int colour = kFirstCurve;
+  const auto legend = [](const PsdSeries& series) {
+    std::string label = plain_text(series.label);
+    if (series.grms && std::isfinite(*series.grms)) label += "  " + grms_text(*series.grms);
+    return label;
+  };
+  for (const PsdSeries& response : responses) {
+    add_curve(legend(response), response.frequency, response.value, colour, false, panel.curves, left_out);
+    if (colour < kModeLine - 1) ++colour;
+    all_frequencies.insert(all_frequencies.end(), response.frequency.begin(), response.frequency.end());
+  }
+  add_curve(legend(input), input.frequency, input.value, kInk, true, panel.curves, left_out);
+  all_frequencies.insert(all_frequencies.end(), input.frequency.begin(), input.frequency.end());
+  picture.note = note_text(left_out);
+  Extent extent = x_extent(panel.curves);
+  if (!extent.any) extent = frequency_extent(all_frequencies);
+  set_x_range(picture, extent);
+  set_modes(picture, modes, extent);
+  set_y_range(panel);
+  picture.panels.push_back(std::move(panel));
+  return job;
+}
+
+bool write_psd_plot(const std::filesystem::path& dir, std::int32_t node_id, const std::vector<PsdSeries>& responses,
+                    const PsdSeries& input, const std::vector<Mode>& modes, const PlotLabels& labels,
+                    PlotFormat format, std::filesystem::path& written, std::string& error) {
+  const PlotJob job = psd_plot_job(dir, node_id, responses, input, modes, labels, format);
+  if (!draw_picture(job, error)) return false;
+  written = job.path;
+  return true;
 }
 
 bool write_psd_plot(const std::filesystem::path& dir, std::int32_t node_id, const std::vector<PsdSeries>& responses,
                     const PsdSeries& input, const PlotLabels& labels, PlotFormat format,
                     std::filesystem::path& written, std::string& error) {
-  const std::filesystem::path path = dir / (std::to_string(node_id) + "_psd." + extension(format));
-  Picture picture;
-  picture.title = "Node " + std::to_string(node_id) + " response PSD - " + plain_text(labels.listing_name);
-  picture.x_label = "Frequency (Hz)";
-  picture.y_label = "PSD (g#u2#d/Hz)";
-  LeftOut left_out;
-  std::vector<double> all_frequencies;
-  PLINT colour = kFirstCurveColour;
-  for (const PsdSeries& response : responses) {
-    add_curve(plain_text(response.label), response.frequency, response.value, colour, kSolid, picture.curves,
-              left_out);
-    if (colour < kModeColour - 1) ++colour;
-    all_frequencies.insert(all_frequencies.end(), response.frequency.begin(), response.frequency.end());
-  }
-  add_curve(plain_text(input.label), input.frequency, input.value, kInkColour, kDashed, picture.curves, left_out);
-  all_frequencies.insert(all_frequencies.end(), input.frequency.begin(), input.frequency.end());
-  picture.note = note_text(left_out);
-  set_fallback_range(picture, all_frequencies);
-  if (!render(path, format, picture, error)) return false;
-  written = path;
-  return true;
+  return write_psd_plot(dir, node_id, responses, input, {}, labels, format, written, error);
 }
 
 }  // namespace vandorak::report

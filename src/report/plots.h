@@ -1,45 +1,76 @@
-// Pictures of a node's response curves and of random-vibration PSDs, drawn with PLplot.
+// Pictures of a node's response curves and of random-vibration PSDs: what each shows, worked out
+// into a Picture (picture.h) that PLplot draws, here or in a drawing process.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "report/peaks.h"
+#include "report/picture.h"
 #include "report/response_data.h"
 
 namespace vandorak::report {
 
-enum class PlotFormat { png, svg, pdf };
-
 // The file name extension without the dot: "png", "svg", "pdf".
 const char* extension(PlotFormat format);
 
-// What the titles and axis labels say. listing_name appears as given (usually the file name without its
-// directory); accelerations_in_g means translational accelerations are in g.
+// What the titles and axis labels say, and the pictures' size. The title begins with the run's own
+// title line, or with listing_name (usually the file name without its directory) when there is none;
+// then "subcase N" when subcases_named (the run has several), then the node and what the picture shows.
+// accelerations_in_g means translational accelerations are in g.
 struct PlotLabels {
   std::string listing_name;
   bool accelerations_in_g = false;
+  std::string title;
+  int subcase = 1;
+  bool subcases_named = false;
+  PlotSize size;
 };
 
-// Writes <dir>/<id>_acc.<ext>, <dir>/<id>_vel.<ext> and <dir>/<id>_dis.<ext> for each kind that has lines, appending each to
-// written: 800 x 500, log-log with decade labels, the six components with a legend, each natural frequency
-// inside the curves' frequency range as a dashed line labelled with its mode number, and a note naming
-// the points and components that could not sit on a log axis (values <= 0). dir must exist. Returns
-// false with error set (one line, naming the file) on failure; prints nothing to stdout.
+// The pictures of a node, one job per kind with lines (acceleration, velocity, displacement):
+// <dir>/<id>_acc.<ext>, _vel, _dis. Log-log, translations (x, y, z) in a panel above rotations
+// (rx, ry, rz), each group in its own panel only when it has a point to draw; each natural frequency
+// inside the curves' frequency range as a dashed line numbered over the top panel; the strongest three
+// resonances of each panel (from resonances, rows of the kind) marked with their frequency and Q; a
+// note naming the points and components that could not sit on a log axis (values <= 0). Returns false
+// with error set (one line, naming the file) when a kind's curves do not match its frequencies.
+bool node_plot_jobs(const std::filesystem::path& dir, const NodeResponse& node, const std::vector<Mode>& modes,
+                    const std::vector<ResonanceRow>& resonances, const PlotLabels& labels, PlotFormat format,
+                    std::vector<PlotJob>& jobs, std::string& error);
+
+// node_plot_jobs drawn here, one after the other, each appended to written once written. dir must
+// exist. Returns false with error set (one line, naming the file) on the first failure; prints
+// nothing to stdout.
+bool write_node_plots(const std::filesystem::path& dir, const NodeResponse& node, const std::vector<Mode>& modes,
+                      const std::vector<ResonanceRow>& resonances, const PlotLabels& labels, PlotFormat format,
+                      std::vector<std::filesystem::path>& written, std::string& error);
 bool write_node_plots(const std::filesystem::path& dir, const NodeResponse& node, const std::vector<Mode>& modes,
                       const PlotLabels& labels, PlotFormat format, std::vector<std::filesystem::path>& written,
                       std::string& error);
 
-// One PSD curve: its legend label, frequencies in Hz and values in g^2/Hz, in the same order.
+// One PSD curve: its legend label, frequencies in Hz and values in g^2/Hz, in the same order, and its
+// RMS when known (shown in the legend as "x  3.21 Grms").
 struct PsdSeries {
   std::string label;
   std::vector<double> frequency, value;
+  std::optional<double> grms;
 };
 
-// Writes <dir>/<id>_psd.<ext> and sets written to it: log-log, the response PSDs (solid, in the order
-// given) and the input PSD (dashed), legend, title "Node <id> response PSD - <listing>". Values <= 0 are
-// left out and noted as in write_node_plots. Returns false with error set (one line, naming the file).
+// The job of <dir>/<id>_psd.<ext>: log-log, the response PSDs (solid, in the order given) and the input
+// PSD (dashed), the natural frequencies inside the range, legend with the RMS values, title as for the
+// node's pictures ending in "node <id> response PSD". Values <= 0 are left out and noted.
+PlotJob psd_plot_job(const std::filesystem::path& dir, std::int32_t node_id, const std::vector<PsdSeries>& responses,
+                     const PsdSeries& input, const std::vector<Mode>& modes, const PlotLabels& labels,
+                     PlotFormat format);
+
+// psd_plot_job drawn here; sets written to its file. Returns false with error set (one line, naming
+// the file).
+bool write_psd_plot(const std::filesystem::path& dir, std::int32_t node_id, const std::vector<PsdSeries>& responses,
+                    const PsdSeries& input, const std::vector<Mode>& modes, const PlotLabels& labels,
+                    PlotFormat format, std::filesystem::path& written, std::string& error);
 bool write_psd_plot(const std::filesystem::path& dir, std::int32_t node_id, const std::vector<PsdSeries>& responses,
                     const PsdSeries& input, const PlotLabels& labels, PlotFormat format,
                     std::filesystem::path& written, std::string& error);

@@ -30,12 +30,15 @@ inline ReportNotices report_notices;
 // ".<name>.tmp-<pid>" in the report's directory: hidden, tied to this
 // process, and never the name of a response file (those begin with a node
 // id) or of another report.
-inline std::filesystem::path temporary_report_path(const std::filesystem::path& report) {
+inline std::filesystem::path temporary_report_path(const std::filesystem::path& report, pid_t process) {
   std::string name(1, '.');
   name += report.filename().string();
   name += ".tmp-";
-  name += std::to_string(::getpid());
+  name += std::to_string(process);
   return report.parent_path() / name;
+}
+inline std::filesystem::path temporary_report_path(const std::filesystem::path& report) {
+  return temporary_report_path(report, ::getpid());
 }
 
 class ReportFile {

@@ -1,0 +1,852 @@
+#include "report/picture.h"
+
+#include <plplot.h>
+#include <png.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "report/report_file.h"
+
+namespace vandorak::report {
+namespace {
+
+// ---- Log axes
+
+constexpr double kTolerance = 1e-9;  // in log10 units
+
+// m x 10^d without the rounding of a negative power: 0.2 is 2 / 10, not 2 x 0.1.
+double decade_value(int mantissa, int decade) {
+  return decade >= 0 ? mantissa * std::pow(10.0, decade) : mantissa / std::pow(10.0, -decade);
+}
+
+int floor_mod(int a, int b) { return ((a % b) + b) % b; }
+
+struct TickRule {
+  std::vector<int> mantissas;  // labelled in each labelled decade
+  int decade_step = 1;
+};
+
+// The values of rule inside [low, high], ascending, labelled or not.
+template <typename Keep>
+void collect_ticks(double low, double high, const std::vector<int>& mantissas, Keep keep, bool labelled,
+                   std::vector<AxisTick>& ticks) {
+  const int first = static_cast<int>(std::floor(low)) - 1;
+  const int last = static_cast<int>(std::ceil(high));
+  for (int decade = first; decade <= last; ++decade) {
+    if (!keep(decade)) continue;
+    for (int mantissa : mantissas) {
+      const double value = decade_value(mantissa, decade);
+      const double at = std::log10(value);
+      if (at >= low - kTolerance && at <= high + kTolerance) ticks.push_back({value, labelled});
+    }
+  }
+}
+
+std::size_t count_labels(double low, double high, const TickRule& rule) {
+  std::vector<AxisTick> ticks;
+  collect_ticks(low, high, rule.mantissas,
+                [&](int decade) { return floor_mod(decade, rule.decade_step) == 0; }, true, ticks);
+  return ticks.size();
+}
+
+// ---- Drawing
+
+struct Rgb {
+  PLINT r, g, b;
+};
+constexpr Rgb kPalette[kColourCount] = {
+    {255, 255, 255},  // background
+    {34, 34, 34},     // frame, text, input PSD
+    {31, 119, 180},   // x
+    {214, 39, 40},    // y
+    {44, 160, 44},    // z
+    {255, 127, 14},   // rx
+    {148, 103, 189},  // ry
+    {140, 86, 75},    // rz
+    {110, 110, 110},  // natural frequencies
+    {205, 205, 205},  // labelled grid lines
+    {232, 232, 232},  // minor grid lines
+};
+constexpr PLINT kSolid = 1;
+constexpr PLINT kDashed = 2;
+
+// Page layout, in fractions of the page.
+constexpr double kLeft = 0.09;
+constexpr double kRight = 0.80;
+constexpr double kTop = 0.895;
+constexpr double kBottom = 0.125;
+constexpr double kPanelGap = 0.04;
+// The width of a character in the pictures' sans-serif font, in character heights (an estimate on
+// the wide side, to keep annotations apart).
+constexpr double kCharWidth = 0.62;
+
+// Text for size: text and line widths scale with the smaller side's share of 1200 x 750.
+double scale_of(const PlotSize& size) {
+  return std::clamp(std::min(size.width / 1200.0, size.height / 750.0), 0.4, 6.0);
+}
+
+// PLplot's character size at 1200 x 750 for text about 13 pixels high.
+constexpr double kTextSize = 0.62;
+
+// Characters as printed (a PLplot escape such as "#u" counts for nothing, a UTF-8 sequence for one).
+std::size_t printed_length(const std::string& text) {
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '#' && i + 1 < text.size()) {
+      if (text[i + 1] == '#') ++length;
+      ++i;
+      continue;
+    }
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++length;
+  }
+  return length;
+}
+
+// The current viewport's size in millimetres.
+void viewport_mm(double& width, double& height) {
+  PLFLT page_x0 = 0, page_x1 = 0, page_y0 = 0, page_y1 = 0;
+  plgspa(&page_x0, &page_x1, &page_y0, &page_y1);
+  PLFLT x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  plgvpd(&x0, &x1, &y0, &y1);
+  width = (x1 - x0) * (page_x1 - page_x0);
+  height = (y1 - y0) * (page_y1 - page_y0);
+}
+
+double character_mm() {
+  PLFLT default_height = 0, height = 0;
+  plgchr(&default_height, &height);
+  return height;
+}
+
+struct Box {
+  double x0, x1, y0, y1;
+  bool overlaps(const Box& other) const {
+    return x0 < other.x1 && other.x0 < x1 && y0 < other.y1 && other.y0 < y1;
+  }
+};
+
+void vertical_line(double x, double y0, double y1) {
+  PLFLT xs[2] = {x, x}, ys[2] = {y0, y1};
+  plline(2, xs, ys);
+}
+
+void horizontal_line(double y, double x0, double x1) {
+  PLFLT xs[2] = {x0, x1}, ys[2] = {y, y};
+  plline(2, xs, ys);
+}
+
+// Grid lines strictly inside the frame (at its edges the frame is drawn), minor ones under labelled ones.
+void draw_grid(const Picture& picture, const PicturePanel& panel, const std::vector<AxisTick>& x_ticks,
+               const std::vector<AxisTick>& y_ticks) {
+  plwidth(1.0);
+  pllsty(kSolid);
+  for (const bool labelled : {false, true}) {
+    plcol0(labelled ? kMajorGrid : kMinorGrid);
+    for (const AxisTick& tick : x_ticks) {
+      const double x = std::log10(tick.value);
+      if (tick.labelled == labelled && x > picture.x_low + kTolerance && x < picture.x_high - kTolerance) {
+        vertical_line(x, panel.y_low, panel.y_high);
+      }
+    }
+    for (const AxisTick& tick : y_ticks) {
+      const double y = std::log10(tick.value);
+      if (tick.labelled == labelled && y > panel.y_low + kTolerance && y < panel.y_high - kTolerance) {
+        horizontal_line(y, picture.x_low, picture.x_high);
+      }
+    }
+  }
+}
+
+// The resonance marks, strongest first: a small diamond at the peak and its text beside it, where the
+// text overlaps no other text and stays inside the panel; a mark with no such place is left off.
+void draw_marks(const Picture& picture, const PicturePanel& panel, double scale) {
+  double width_mm = 0, height_mm = 0;
+  viewport_mm(width_mm, height_mm);
+  if (width_mm <= 0 || height_mm <= 0) return;
+  const double per_mm_x = (picture.x_high - picture.x_low) / width_mm;
+  const double per_mm_y = (panel.y_high - panel.y_low) / height_mm;
+  plschr(0.0, 0.9 * kTextSize * scale);
+  const double text_mm = character_mm();
+  std::vector<Box> taken;
+  for (const PictureMark& mark : panel.marks) {
+    // In millimetres from the panel's lower left corner.
+    const double px = (mark.x - picture.x_low) / per_mm_x;
+    const double py = (mark.y - panel.y_low) / per_mm_y;
+    const double w = kCharWidth * text_mm * static_cast<double>(printed_length(mark.text));
+    const double h = 1.5 * text_mm;
+    const double gap = 0.8 * text_mm;
+    const Box candidates[] = {
+        {px - w / 2, px + w / 2, py + gap, py + gap + h},
+        {px + gap, px + gap + w, py + gap / 2, py + gap / 2 + h},
+        {px - gap - w, px - gap, py + gap / 2, py + gap / 2 + h},
+        {px - w / 2, px + w / 2, py + gap + h, py + gap + 2 * h},
+        {px - w / 2, px + w / 2, py - gap - h, py - gap},
+    };
+    const Box* place = nullptr;
+    for (const Box& box : candidates) {
+      if (box.x0 < 0 || box.x1 > width_mm || box.y0 < 0 || box.y1 > height_mm) continue;
+      if (std::any_of(taken.begin(), taken.end(), [&](const Box& other) { return box.overlaps(other); })) continue;
+      place = &box;
+      break;
+    }
+    if (place == nullptr) continue;
+    taken.push_back(*place);
+    // The diamond.
+    const double dx = 0.9 * per_mm_x * scale, dy = 0.9 * per_mm_y * scale;
+    PLFLT xs[4] = {mark.x - dx, mark.x, mark.x + dx, mark.x};
+    PLFLT ys[4] = {mark.y, mark.y + dy, mark.y, mark.y - dy};
+    plcol0(mark.colour);
+    plfill(4, xs, ys);
+    plcol0(kInk);
+    const double text_x = picture.x_low + (place->x0 + place->x1) / 2 * per_mm_x;
+    const double text_y = panel.y_low + (place->y0 + place->y1) / 2 * per_mm_y;
+    plptex(text_x, text_y, 1.0, 0.0, 0.5, mark.text.c_str());
+  }
+  plschr(0.0, kTextSize * scale);
+}
+
+// The panel's frame, grid, labels, mode lines, curves, marks and legend; the x tick labels and the x
+// label under the bottom panel, the mode numbers over the top one.
+void draw_panel(const Picture& picture, const PicturePanel& panel, bool top, bool bottom, double scale) {
+  plwind(picture.x_low, picture.x_high, panel.y_low, panel.y_high);
+  double width_mm = 0, height_mm = 0;
+  viewport_mm(width_mm, height_mm);
+  const double char_mm = character_mm();
+  // As many labels as fit with room to spare: about six characters' width apart across, three
+  // heights apart up.
+  const std::vector<AxisTick> x_ticks =
+      log_ticks(picture.x_low, picture.x_high, static_cast<int>(width_mm / (6.5 * kCharWidth * char_mm)));
+  const std::vector<AxisTick> y_ticks =
+      log_ticks(panel.y_low, panel.y_high, static_cast<int>(height_mm / (3.0 * char_mm)));
+  draw_grid(picture, panel, x_ticks, y_ticks);
+
+  // Natural frequencies: dashed lines; over the top panel their numbers, each where it does not
+  // run into the one before (the line stays).
+  double last_number_end = -1e9;
+  for (const PictureMode& mode : picture.modes) {
+    plcol0(kModeLine);
+    plwidth(1.0 * scale);
+    pllsty(kDashed);
+    vertical_line(mode.x, panel.y_low, panel.y_high);
+    pllsty(kSolid);
+    if (!top) continue;
+    const double at = (mode.x - picture.x_low) / (picture.x_high - picture.x_low);
+    const double half = kCharWidth * char_mm * static_cast<double>(printed_length(mode.number)) / 2 / width_mm;
+    if (at - half < last_number_end) continue;
+    plmtex("t", 0.6, at, 0.5, mode.number.c_str());
+    last_number_end = at + half + 0.4 * char_mm / width_mm;
+  }
+
+  plcol0(kInk);
+  plwidth(1.0 * scale);
+  plbox("bc", 0.0, 0, "bc", 0.0, 0);
+  std::size_t widest = 0;
+  for (const AxisTick& tick : y_ticks) {
+    if (!tick.labelled) continue;
+    const std::string label = tick_label(tick.value);
+    widest = std::max(widest, printed_length(label));
+    plmtex("lv", 0.6, (std::log10(tick.value) - panel.y_low) / (panel.y_high - panel.y_low), 1.0, label.c_str());
+  }
+  plmtex("l", 2.0 + kCharWidth * static_cast<double>(widest), 0.5, 0.5, panel.y_label.c_str());
+  if (bottom) {
+    for (const AxisTick& tick : x_ticks) {
+      if (!tick.labelled) continue;
+      plmtex("b", 1.5, (std::log10(tick.value) - picture.x_low) / (picture.x_high - picture.x_low), 0.5,
+             tick_label(tick.value).c_str());
+    }
+    plmtex("b", 3.2, 0.5, 0.5, picture.x_label.c_str());
+  }
+
+  plwidth(1.6 * scale);
+  for (const PictureCurve& curve : panel.curves) {
+    plcol0(curve.colour);
+    pllsty(curve.dashed ? kDashed : kSolid);
+    plline(static_cast<PLINT>(curve.x.size()), curve.x.data(), curve.y.data());
+  }
+  pllsty(kSolid);
+  plwidth(1.0 * scale);
+  draw_marks(picture, panel, scale);
+
+  std::vector<std::string> texts;
+  std::vector<PLINT> colours, styles;
+  for (const PictureCurve& curve : panel.curves) {
+    texts.push_back(curve.label);
+    colours.push_back(curve.colour);
+    styles.push_back(curve.dashed ? kDashed : kSolid);
+  }
+  if (picture.modes_in_legend && !picture.modes.empty()) {
+    texts.push_back("modes");
+    colours.push_back(kModeLine);
+    styles.push_back(kDashed);
+  }
+  if (texts.empty()) return;
+  std::vector<PLINT> options(texts.size(), PL_LEGEND_LINE);
+  std::vector<PLFLT> widths(texts.size(), 1.6 * scale);
+  std::vector<PLINT> text_colours(texts.size(), kInk);
+  std::vector<const char*> text_pointers;
+  for (const std::string& text : texts) text_pointers.push_back(text.c_str());
+  PLFLT legend_width = 0.0, legend_height = 0.0;
+  pllegend(&legend_width, &legend_height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
+           PL_POSITION_RIGHT | PL_POSITION_OUTSIDE, 0.012, 0.0, 0.04, kBackground, kMajorGrid,
+           kSolid, 0, 0, static_cast<PLINT>(texts.size()), options.data(), 0.8, 0.95 * kTextSize * scale, 1.8, 0.0,
+           text_colours.data(),
+           text_pointers.data(), nullptr, nullptr, nullptr, nullptr, colours.data(), styles.data(), widths.data(),
+           nullptr, nullptr, nullptr, nullptr);
+}
+
+void draw(const Picture& picture) {
+  const double scale = scale_of(picture.size);
+  pladv(0);
+  plschr(0.0, kTextSize * scale);
+
+  const std::size_t count = std::max<std::size_t>(picture.panels.size(), 1);
+  const double height = (kTop - kBottom - kPanelGap * static_cast<double>(count - 1)) / static_cast<double>(count);
+  for (std::size_t i = 0; i < picture.panels.size(); ++i) {
+    const double top = kTop - static_cast<double>(i) * (height + kPanelGap);
+    plvpor(kLeft, kRight, top - height, top);
+    draw_panel(picture, picture.panels[i], i == 0, i + 1 == picture.panels.size(), scale);
+  }
+
+  plvpor(0.0, 1.0, 0.0, 1.0);
+  plwind(0.0, 1.0, 0.0, 1.0);
+  plcol0(kInk);
+  plschr(0.0, 1.2 * kTextSize * scale);
+  plptex((kLeft + kRight) / 2, 0.965, 1.0, 0.0, 0.5, picture.title.c_str());
+  if (!picture.note.empty()) {
+    plschr(0.0, 0.9 * kTextSize * scale);
+    plptex(0.01, 0.022, 1.0, 0.0, 0.0, picture.note.c_str());
+  }
+}
+
+const char* device_name(PlotFormat format) {
+  switch (format) {
+    case PlotFormat::png:
+      return "memcairo";
+    case PlotFormat::svg:
+      return "svgcairo";
+    case PlotFormat::pdf:
+      return "pdfcairo";
+  }
+  return "memcairo";
+}
+
+bool device_available(const char* device) {
+  std::vector<const char*> menus(256), names(256);
+  const char** menu_list = menus.data();
+  const char** name_list = names.data();
+  int count = static_cast<int>(names.size());
+  plgDevs(&menu_list, &name_list, &count);
+  for (int i = 0; i < count; ++i) {
+    if (name_list[i] != nullptr && std::strcmp(name_list[i], device) == 0) return true;
+  }
+  return false;
+}
+
+// Opens a PLplot stream of its own on the device, draws the picture and ends the stream, leaving the
+// caller's stream current. memory is the RGB buffer of memcairo, else file the output file.
+bool plot_stream(const char* device, const Picture& picture, unsigned char* memory, const char* file,
+                 std::string& reason) {
+  PLINT previous = 0;
+  plgstrm(&previous);
+  PLINT stream = -1;
+  plmkstrm(&stream);
+  if (stream < 0) {
+    reason = "PLplot has no free plot stream";
+    return false;
+  }
+  plsdev(device);
+  if (memory != nullptr) {
+    plsmem(picture.size.width, picture.size.height, memory);
+  } else {
+    plsfnam(file);
+    plspage(0.0, 0.0, picture.size.width, picture.size.height, 0, 0);
+  }
+  plscmap0n(kColourCount);
+  for (int i = 0; i < kColourCount; ++i) plscol0(i, kPalette[i].r, kPalette[i].g, kPalette[i].b);
+  plinit();
+  draw(picture);
+  plend1();
+  plsstrm(previous);
+  return true;
+}
+
+// ---- PNG
+
+struct PngOutput {
+  int fd = -1;
+  int error = 0;  // errno of a failed write
+};
+
+void write_png_bytes(png_structp png, png_bytep data, png_size_t length) {
+  auto* output = static_cast<PngOutput*>(png_get_io_ptr(png));
+  while (length > 0) {
+    const ssize_t n = ::write(output->fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      output->error = n < 0 ? errno : EIO;
+      png_error(png, "write");
+    }
+    data += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
+void flush_png(png_structp) {}
+
+// libpng's own handlers print; the failure is told by the caller, naming the file.
+[[noreturn]] void png_failed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void png_warned(png_structp, png_const_charp) {}
+
+// rows point at the RGB rows; nothing here has a destructor, for libpng's longjmp.
+bool encode_png(int fd, int width, int height, png_bytep* rows, PngOutput& output) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed, png_warned);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  output.fd = fd;
+  png_set_write_fn(png, &output, write_png_bytes, flush_png);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // Pictures are mostly runs of background: run-length matching on the rows' differences from the
+  // row above is a few times faster than the default and hardly larger.
+  png_set_compression_level(png, 1);
+  png_set_compression_strategy(png, Z_RLE);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+  png_write_info(png, info);
+  png_write_image(png, rows);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+// ---- SVG
+
+std::string xml_text(const std::string& text) {
+  std::string escaped;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    // PLplot's escapes: "##" is '#', "#u"/"#d" raise and lower.
+    if (ch == '#' && i + 1 < text.size()) {
+      if (text[i + 1] == '#') escaped += '#';
+      if (text[i + 1] == 'u') escaped += '^';
+      ++i;
+      continue;
+    }
+    switch (ch) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      default:
+        escaped += ch;
+    }
+  }
+  return escaped;
+}
+
+// The picture's words, which cairo writes as glyph outlines: a <title> and a <desc> with one line
+// per axis label, legend entry, annotation and note, so that the file can be searched and read aloud.
+std::string svg_words(const Picture& picture) {
+  std::string desc;
+  const auto line = [&](const std::string& text) {
+    if (!text.empty()) desc += xml_text(text) + "\n";
+  };
+  line(picture.x_label);
+  for (const PicturePanel& panel : picture.panels) {
+    line(panel.y_label);
+    for (const PictureCurve& curve : panel.curves) line(curve.label);
+    for (const PictureMark& mark : panel.marks) line(mark.text);
+  }
+  for (const PictureMode& mode : picture.modes) line("mode " + mode.number);
+  line(picture.note);
+  return "<title>" + xml_text(picture.title) + "</title>\n<desc>\n" + desc + "</desc>\n";
+}
+
+// cairo numbers its SVG surfaces across the process; a picture's own numbers from 1 make its bytes the
+// same whichever process drew it, and whatever it drew before.
+void renumber_surfaces(std::string& svg) {
+  std::vector<std::string> seen;
+  std::string out;
+  out.reserve(svg.size());
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t found = svg.find("surface", at);
+    if (found == std::string::npos) break;
+    std::size_t end = found + 7;
+    while (end < svg.size() && svg[end] >= '0' && svg[end] <= '9') ++end;
+    out.append(svg, at, found + 7 - at);
+    if (end > found + 7) {
+      const std::string number = svg.substr(found + 7, end - found - 7);
+      auto it = std::find(seen.begin(), seen.end(), number);
+      if (it == seen.end()) it = seen.insert(seen.end(), number);
+      out += std::to_string(it - seen.begin() + 1);
+    }
+    at = end;
+  }
+  out.append(svg, at, std::string::npos);
+  svg.swap(out);
+}
+
+bool read_whole(const std::filesystem::path& path, std::string& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  char block[65536];
+  std::size_t got = 0;
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0) bytes.append(block, got);
+  const bool ok = std::ferror(file) == 0;
+  std::fclose(file);
+  return ok;
+}
+
+// Rewrites the SVG cairo wrote with its words and its own surface numbers.
+bool finish_svg(const std::filesystem::path& temporary, const Picture& picture, std::string& reason) {
+  std::string svg;
+  if (!read_whole(temporary, svg)) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  const std::size_t root = svg.find("<svg");
+  const std::size_t root_end = root == std::string::npos ? root : svg.find('>', root);
+  if (root_end == std::string::npos || svg.find("</svg>") == std::string::npos) {
+    reason = "the plotting library left it incomplete";
+    return false;
+  }
+  renumber_surfaces(svg);
+  svg.insert(svg.find('>', svg.find("<svg")) + 1, "\n" + svg_words(picture));
+  std::FILE* file = std::fopen(temporary.c_str(), "wb");
+  if (file == nullptr) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  const bool wrote = std::fwrite(svg.data(), 1, svg.size(), file) == svg.size();
+  const int saved = errno;
+  if (std::fclose(file) != 0 || !wrote) {
+    reason = std::strerror(wrote ? errno : saved);
+    return false;
+  }
+  return true;
+}
+
+// Whether the file holds a whole picture of the format: the bytes it starts with and those it ends
+// with (the PDF end-of-file mark), before any trailing white space.
+bool is_complete_pdf(const std::filesystem::path& path) {
+  std::string bytes;
+  if (!read_whole(path, bytes)) return false;
+  bytes.erase(bytes.find_last_not_of(" \t\r\n") + 1);
+  return bytes.compare(0, 5, "%PDF-") == 0 && bytes.size() >= 10 && bytes.compare(bytes.size() - 5, 5, "%%EOF") == 0;
+}
+
+// ---- Job bytes
+
+class Writer {
+ public:
+  void number(double value) { bytes_.append(reinterpret_cast<const char*>(&value), sizeof value); }
+  void count(std::uint64_t value) { bytes_.append(reinterpret_cast<const char*>(&value), sizeof value); }
+  void text(const std::string& value) {
+    count(value.size());
+    bytes_ += value;
+  }
+  void numbers(const std::vector<double>& values) {
+    count(values.size());
+    bytes_.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double));
+  }
+  std::string& bytes() { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+  bool ok() const { return ok_; }
+  bool done() const { return ok_ && at_ == bytes_.size(); }
+
+  double number() {
+    double value = 0;
+    take(&value, sizeof value);
+    return value;
+  }
+  std::uint64_t count() {
+    std::uint64_t value = 0;
+    take(&value, sizeof value);
+    return value;
+  }
+  std::string text() {
+    const std::uint64_t size = count();
+    if (!ok_ || size > bytes_.size() - at_) return fail_with<std::string>();
+    std::string value(bytes_.substr(at_, size));
+    at_ += size;
+    return value;
+  }
+  std::vector<double> numbers() {
+    const std::uint64_t size = count();
+    if (!ok_ || size > (bytes_.size() - at_) / sizeof(double)) return fail_with<std::vector<double>>();
+    std::vector<double> values(size);
+    take(values.data(), size * sizeof(double));
+    return values;
+  }
+  // A count of items each taking at least min_bytes.
+  std::uint64_t items(std::size_t min_bytes) {
+    const std::uint64_t size = count();
+    if (!ok_ || size > (bytes_.size() - at_) / min_bytes) return fail_with<std::uint64_t>();
+    return size;
+  }
+
+ private:
+  template <typename T>
+  T fail_with() {
+    ok_ = false;
+    return T{};
+  }
+  void take(void* into, std::size_t size) {
+    if (!ok_ || size > bytes_.size() - at_) {
+      ok_ = false;
+      return;
+    }
+    std::memcpy(into, bytes_.data() + at_, size);
+    at_ += size;
+  }
+
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+std::vector<AxisTick> log_ticks(double low, double high, int max_labels) {
+  std::vector<AxisTick> ticks;
+  if (!std::isfinite(low) || !std::isfinite(high) || !(high > low) || high - low > 1000.0) return ticks;
+  max_labels = std::max(max_labels, 2);
+  const std::vector<TickRule> rules = {
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9}, 1}, {{1, 2, 5}, 1}, {{1}, 1},   {{1}, 2},   {{1}, 3},   {{1}, 5},
+      {{1}, 10},                        {{1}, 20},      {{1}, 50}, {{1}, 100}, {{1}, 200}, {{1}, 500},
+  };
+  std::size_t chosen = rules.size() - 1;
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    if (count_labels(low, high, rules[i]) <= static_cast<std::size_t>(max_labels)) {
+      chosen = i;
+      break;
+    }
+  }
+  const TickRule& rule = rules[chosen];
+  const auto labelled_decade = [&](int decade) { return floor_mod(decade, rule.decade_step) == 0; };
+  collect_ticks(low, high, rule.mantissas, labelled_decade, true, ticks);
+  if (chosen == 1) {
+    collect_ticks(low, high, {3, 4, 6, 7, 8, 9}, [](int) { return true; }, false, ticks);
+  } else if (chosen == 2 && high - low <= 6.0 + kTolerance) {
+    collect_ticks(low, high, {2, 3, 4, 5, 6, 7, 8, 9}, [](int) { return true; }, false, ticks);
+  } else if (chosen > 2 && high - low <= 40.0) {
+    collect_ticks(low, high, {1}, [&](int decade) { return !labelled_decade(decade); }, false, ticks);
+  }
+  std::sort(ticks.begin(), ticks.end(), [](const AxisTick& a, const AxisTick& b) { return a.value < b.value; });
+  return ticks;
+}
+
+bool parse_plot_size(std::string_view text, PlotSize& size) {
+  const std::size_t cross = text.find_first_of("xX");
+  if (cross == std::string_view::npos) return false;
+  int sides[2] = {0, 0};
+  const std::string_view parts[2] = {text.substr(0, cross), text.substr(cross + 1)};
+  for (int i = 0; i < 2; ++i) {
+    const std::string_view part = parts[i];
+    if (part.empty() || part.size() > 5) return false;
+    for (const char c : part) {
+      if (c < '0' || c > '9') return false;
+      sides[i] = sides[i] * 10 + (c - '0');
+    }
+    if (sides[i] < kPlotSideMin || sides[i] > kPlotSideMax) return false;
+  }
+  size = {sides[0], sides[1]};
+  return true;
+}
+
+std::string tick_label(double value) {
+  char text[64];
+  if (value >= 0.001 * (1 - 1e-9) && value < 99999.5) {
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+  }
+  int exponent = static_cast<int>(std::floor(std::log10(value) + kTolerance));
+  double mantissa = value / std::pow(10.0, exponent);
+  if (mantissa < 1 - 1e-9) {
+    --exponent;
+    mantissa *= 10;
+  }
+  std::snprintf(text, sizeof text, "%.3g", mantissa);
+  const std::string m = text;
+  return (m == "1" ? std::string() : m + "×") + "10#u" + std::to_string(exponent) + "#d";
+}
+
+bool draw_picture(const PlotJob& job, std::string& error) {
+  const std::string name = job.path.string();
+  // PLplot reads "%n" in a file name as a family member number and would write elsewhere.
+  if (name.find("%n") != std::string::npos) {
+    error = "cannot write " + name + ": the plotting library does not take \"%n\" in a file name";
+    return false;
+  }
+  const Picture& picture = job.picture;
+  if (picture.size.width < kPlotSideMin || picture.size.height < kPlotSideMin ||
+      picture.size.width > kPlotSideMax || picture.size.height > kPlotSideMax) {
+    error = "cannot write " + name + ": a picture of " + std::to_string(picture.size.width) + " x " +
+            std::to_string(picture.size.height) + " is out of range";
+    return false;
+  }
+  const char* device = device_name(job.format);
+  if (!device_available(device)) {
+    error = "cannot write " + name + ": PLplot has no " + device + " driver (package plplot-driver-cairo)";
+    return false;
+  }
+  // PLplot ends the process when it cannot open its output file; it is created here first.
+  ReportFile report(job.path);
+  std::string reason;
+  const int fd = report.create(reason);
+  if (fd < 0) {
+    error = "cannot write " + name + ": " + reason;
+    return false;
+  }
+
+  bool drawn = false;
+  if (job.format == PlotFormat::png) {
+    const auto width = static_cast<std::size_t>(picture.size.width);
+    const auto height = static_cast<std::size_t>(picture.size.height);
+    std::vector<unsigned char> pixels(width * height * 3, 255);
+    drawn = plot_stream(device, picture, pixels.data(), nullptr, reason);
+    if (drawn) {
+      std::vector<png_bytep> rows(height);
+      for (std::size_t row = 0; row < height; ++row) rows[row] = pixels.data() + row * width * 3;
+      PngOutput output;
+      drawn = encode_png(fd, picture.size.width, picture.size.height, rows.data(), output);
+      if (!drawn) reason = output.error != 0 ? std::strerror(output.error) : "the PNG encoder failed";
+    }
+    if (::close(fd) != 0 && drawn) {
+      reason = std::strerror(errno);
+      drawn = false;
+    }
+  } else {
+    ::close(fd);
+    drawn = plot_stream(device, picture, nullptr, report.temporary().c_str(), reason);
+    if (drawn && job.format == PlotFormat::svg) drawn = finish_svg(report.temporary(), picture, reason);
+    if (drawn && job.format == PlotFormat::pdf && !is_complete_pdf(report.temporary())) {
+      reason = "the plotting library left it incomplete";
+      drawn = false;
+    }
+  }
+  if (!drawn || !report.commit(reason)) {
+    error = "cannot write " + name + ": " + reason;
+    return false;
+  }
+  return true;
+}
+
+std::string encode_job(const PlotJob& job) {
+  Writer out;
+  const Picture& p = job.picture;
+  out.text(job.path.string());
+  out.count(static_cast<std::uint64_t>(job.format));
+  out.count(static_cast<std::uint64_t>(p.size.width));
+  out.count(static_cast<std::uint64_t>(p.size.height));
+  out.text(p.title);
+  out.text(p.x_label);
+  out.text(p.note);
+  out.number(p.x_low);
+  out.number(p.x_high);
+  out.count(p.panels.size());
+  for (const PicturePanel& panel : p.panels) {
+    out.text(panel.y_label);
+    out.number(panel.y_low);
+    out.number(panel.y_high);
+    out.count(panel.curves.size());
+    for (const PictureCurve& curve : panel.curves) {
+      out.text(curve.label);
+      out.numbers(curve.x);
+      out.numbers(curve.y);
+      out.count(static_cast<std::uint64_t>(curve.colour));
+      out.count(curve.dashed ? 1 : 0);
+    }
+    out.count(panel.marks.size());
+    for (const PictureMark& mark : panel.marks) {
+      out.number(mark.x);
+      out.number(mark.y);
+      out.text(mark.text);
+      out.count(static_cast<std::uint64_t>(mark.colour));
+    }
+  }
+  out.count(p.modes.size());
+  for (const PictureMode& mode : p.modes) {
+    out.text(mode.number);
+    out.number(mode.x);
+  }
+  out.count(p.modes_in_legend ? 1 : 0);
+  return std::move(out.bytes());
+}
+
+bool decode_job(std::string_view bytes, PlotJob& job) {
+  Reader in(bytes);
+  job = PlotJob{};
+  Picture& p = job.picture;
+  job.path = in.text();
+  const std::uint64_t format = in.count();
+  if (format > static_cast<std::uint64_t>(PlotFormat::pdf)) return false;
+  job.format = static_cast<PlotFormat>(format);
+  p.size.width = static_cast<int>(std::min<std::uint64_t>(in.count(), kPlotSideMax + 1));
+  p.size.height = static_cast<int>(std::min<std::uint64_t>(in.count(), kPlotSideMax + 1));
+  p.title = in.text();
+  p.x_label = in.text();
+  p.note = in.text();
+  p.x_low = in.number();
+  p.x_high = in.number();
+  p.panels.resize(in.items(4 * sizeof(double)));
+  const auto colour = [&] { return static_cast<int>(std::min<std::uint64_t>(in.count(), kColourCount - 1)); };
+  for (PicturePanel& panel : p.panels) {
+    panel.y_label = in.text();
+    panel.y_low = in.number();
+    panel.y_high = in.number();
+    panel.curves.resize(in.items(5 * sizeof(double)));
+    for (PictureCurve& curve : panel.curves) {
+      curve.label = in.text();
+      curve.x = in.numbers();
+      curve.y = in.numbers();
+      curve.colour = colour();
+      curve.dashed = in.count() != 0;
+      if (curve.x.size() != curve.y.size()) return false;
+    }
+    panel.marks.resize(in.items(4 * sizeof(double)));
+    for (PictureMark& mark : panel.marks) {
+      mark.x = in.number();
+      mark.y = in.number();
+      mark.text = in.text();
+      mark.colour = colour();
+    }
+  }
+  p.modes.resize(in.items(2 * sizeof(double)));
+  for (PictureMode& mode : p.modes) {
+    mode.number = in.text();
+    mode.x = in.number();
+  }
+  p.modes_in_legend = in.count() != 0;
+  return in.done();
+}
+
+}  // namespace vandorak::report

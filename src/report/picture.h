@@ -1,0 +1,107 @@
+// A picture worked out to the last number (curves on log10 axes, ranges, ticks, labels), and its
+// drawing with PLplot into a file. What a picture shows is decided in plots.cpp; here it is only
+// drawn, so that a picture drawn in another process comes out the same.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vandorak::report {
+
+enum class PlotFormat { png, svg, pdf };
+
+// Pixels of a PNG picture; SVG and PDF pictures take the same numbers in points.
+struct PlotSize {
+  int width = 1200;
+  int height = 750;
+};
+inline constexpr int kPlotSideMin = 200;
+inline constexpr int kPlotSideMax = 8000;
+
+// Reads "WxH" (also "WXH"): two decimal numbers of digits only, each from kPlotSideMin to kPlotSideMax.
+// Returns false, leaving size as it was, for anything else.
+bool parse_plot_size(std::string_view text, PlotSize& size);
+
+// A mark on a log axis: its value (not its logarithm), and whether it carries a label (else it is a
+// minor grid line).
+struct AxisTick {
+  double value = 0.0;
+  bool labelled = false;
+  bool operator==(const AxisTick&) const = default;
+};
+
+// The marks of a log axis from 10^low to 10^high, ascending: the densest of these that labels at
+// most max_labels values: 1..9 in each decade (a short range), 1-2-5 in each decade, every decade,
+// every 2nd, 3rd, 5th, 10th ... decade. Minor marks fill in between: 3, 4, 6-9 under 1-2-5 labels,
+// 2-9 under decade labels over up to 6 decades, and the unlabelled decades under sparser labels.
+std::vector<AxisTick> log_ticks(double low, double high, int max_labels);
+
+// The label of a mark: "0.02", "500", "1000" between 0.001 and 99999, else "10^5", "2×10^-7" in
+// PLplot's text (#u ... #d around the exponent).
+std::string tick_label(double value);
+
+// Colours of the pictures' palette.
+enum Colour : int {
+  kBackground = 0,
+  kInk = 1,
+  kFirstCurve = 2,  // x, y, z, rx, ry, rz: kFirstCurve + component
+  kModeLine = 8,
+  kMajorGrid = 9,
+  kMinorGrid = 10,
+  kColourCount = 11,
+};
+
+// A curve in log10 units, sorted by frequency.
+struct PictureCurve {
+  std::string label;  // in the legend, as PLplot text
+  std::vector<double> x, y;
+  int colour = kInk;
+  bool dashed = false;
+};
+
+// A resonance to annotate: where it peaks (log10 units) and what it says.
+struct PictureMark {
+  double x = 0.0, y = 0.0;
+  std::string text;
+  int colour = kInk;
+};
+
+struct PicturePanel {
+  std::string y_label;
+  std::vector<PictureCurve> curves;
+  std::vector<PictureMark> marks;  // strongest first; a mark that would overlap another is left off
+  double y_low = -1.0, y_high = 1.0;  // log10
+};
+
+struct PictureMode {
+  std::string number;
+  double x = 0.0;  // log10 Hz, inside the x range
+};
+
+struct Picture {
+  PlotSize size;
+  std::string title, x_label, note;
+  double x_low = 0.0, x_high = 1.0;  // log10 Hz, shared by the panels
+  std::vector<PicturePanel> panels;  // one, or two stacked (top first)
+  std::vector<PictureMode> modes;    // ascending
+  bool modes_in_legend = false;
+};
+
+struct PlotJob {
+  std::filesystem::path path;
+  PlotFormat format = PlotFormat::png;
+  Picture picture;
+};
+
+// Draws job.picture into job.path: under the temporary name first (report_file.h), renamed once
+// complete. Returns false with error set to one line naming the file. Prints nothing to stdout.
+bool draw_picture(const PlotJob& job, std::string& error);
+
+// A job as bytes, for another process of this program, and back. decode_job returns false when the
+// bytes are not one whole job.
+std::string encode_job(const PlotJob& job);
+bool decode_job(std::string_view bytes, PlotJob& job);
+
+}  // namespace vandorak::report
