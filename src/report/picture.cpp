@@ -94,6 +94,9 @@ double scale_of(const PlotSize& size) {
   return std::clamp(std::min(size.width / 1200.0, size.height / 750.0), 0.4, 6.0);
 }
 
+// The same for a resonance note, which is mostly digits.
+constexpr double kMarkCharWidth = 0.82;
+
 // PLplot's character size at 1200 x 750 for text about 13 pixels high.
 constexpr double kTextSize = 0.62;
 
@@ -181,7 +184,10 @@ void draw_marks(const Picture& picture, const PicturePanel& panel, double scale)
     // In millimetres from the panel's lower left corner.
     const double px = (mark.x - picture.x_low) / per_mm_x;
     const double py = (mark.y - panel.y_low) / per_mm_y;
-    const double w = kCharWidth * text_mm * static_cast<double>(printed_length(mark.text));
+    // Digits and the Q sign print wider than the average character: measured
+    // on the drawn pictures, about 0.8 character heights each, and a space
+    // between notes.
+    const double w = (kMarkCharWidth * static_cast<double>(printed_length(mark.text)) + 1.0) * text_mm;
     const double h = 1.5 * text_mm;
     const double gap = 0.8 * text_mm;
     const Box candidates[] = {
