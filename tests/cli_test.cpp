@@ -417,6 +417,14 @@ TEST(RandomVibration, ResponsePsdFilesAndGrmsFromTheWorkmanshipSpectrum) {
                                   [&](const fs::path& work) { write_file(work / "input.psd", spectrum); });
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("\n input PSD: 6.06 Grms\n"), std::string::npos);
+  // The short report counts the pictures: each node's acceleration, displacement and PSD.
+  std::size_t pictures = 0;
+  for (const auto& [name, content] : run.files) pictures += name.ends_with(".png") ? 1 : 0;
+  EXPECT_EQ(pictures, 12u);
+  EXPECT_NE(run.out.find(" 96 response files for 4 nodes, 12 png pictures, response PSDs, summary.csv, "
+                         "resonances.csv in out\n"),
+            std::string::npos)
+      << run.out;
   for (const char* name : {"out/101_psd.x", "out/116_psd.z", "out/106_psd.png"}) {
     EXPECT_TRUE(run.files.contains(name)) << name;
   }

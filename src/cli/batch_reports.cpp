@@ -213,6 +213,7 @@ report::PlotLabels BatchReports::plot_labels(bool accelerations_in_g) const {
 // The picture is drawn beside the run; its failure, like any before it, is told once the pictures
 // before it are done.
 void BatchReports::draw(report::PlotJob job) {
+  ++written_.pictures;
   add_picture(job.path);
   if (!plot_workers_) plot_workers_ = std::make_unique<report::PlotWorkers>(options_.drawing_processes);
   std::vector<std::string> failures;

@@ -87,6 +87,8 @@ class BatchReports : public RunObserver {
   std::size_t warning_count() const { return warning_count_; }
   // What the run read and wrote, for report.html: facts must outlive the
   // finish.
+  // The reports written (the pictures counted as they are sent).
+  const WrittenReports& written() const { return written_; }
   void describe_run(const RunFacts* facts, WrittenReports written) {
     facts_ = facts;
     written_ = std::move(written);

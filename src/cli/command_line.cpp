@@ -92,8 +92,9 @@ std::string read_node_lists(const std::vector<std::string>& lists, std::vector<s
 
 // The reports a run writes besides the response files, for the short report.
 WrittenReports written_reports(const BatchArguments& arguments) {
-  WrittenReports written{arguments.output_directory, {}};
-  if (!arguments.plot.empty()) written.items.push_back(arguments.plot + " pictures");
+  WrittenReports written;
+  written.directory = arguments.output_directory;
+  written.picture_format = arguments.plot;
   if (!arguments.psd.empty()) written.items.push_back("response PSDs");
   if (arguments.summary) {
     written.items.push_back("summary.csv");
@@ -188,7 +189,7 @@ int run_batch(const BatchArguments& arguments) {
   const bool reports_ok = reports_observer.finish(closing);
   if (!arguments.quiet) {
     if (!arguments.trace) {
-      std::fputs(short_report(facts, written_reports(arguments), reports_observer.warnings(),
+      std::fputs(short_report(facts, reports_observer.written(), reports_observer.warnings(),
                               reports_observer.warning_count())
                      .c_str(),
                  standard_output());

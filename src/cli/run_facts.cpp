@@ -151,6 +151,10 @@ std::vector<std::pair<std::string, std::string>> fact_lines(const RunFacts& fact
   } else {
     files += plural(facts.passes, "node", "nodes");
   }
+  if (!written.picture_format.empty()) {
+    files += ", " + plural(written.pictures, (written.picture_format + " picture").c_str(),
+                           (written.picture_format + " pictures").c_str());
+  }
   for (const std::string& item : written.items) files += ", " + item;
   files += " in " + (written.directory.empty() ? std::string("the working directory") : written.directory);
   lines.emplace_back("written", files);

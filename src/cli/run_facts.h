@@ -64,7 +64,9 @@ class FactsRecorder : public RunObserver {
 // ("summary.csv", "12 pictures") besides the response files.
 struct WrittenReports {
   std::string directory;  // as given; empty for the working directory
-  std::vector<std::string> items;
+  std::string picture_format;  // "png", "svg" or "pdf"; empty without pictures
+  std::size_t pictures = 0;    // pictures drawn
+  std::vector<std::string> items;  // the other reports, after the pictures
 };
 
 // The facts after the listing's name, title and layout, as named lines:
