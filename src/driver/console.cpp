@@ -14,6 +14,8 @@
 #include <cstring>
 #include <limits>
 
+#include "common/signal_end.h"
+
 namespace vandorak {
 
 namespace {
@@ -110,18 +112,7 @@ void on_terminating_signal(int signal_number) {
   if (terminal_raw != 0) restore_terminal();
   if (node_being_written != 0) report_node_being_written();
   remove_reports_being_written();
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
-  sigaction(signal_number, &default_action, nullptr);
-  // The signal is blocked while its handler runs: it stays pending until
-  // the unblock, which ends the program with it.
-  raise(signal_number);
-  sigset_t this_signal;
-  sigemptyset(&this_signal);
-  sigaddset(&this_signal, signal_number);
-  sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
-  _exit(128 + signal_number);
+  end_as_signal(signal_number);
 }
 
 // The stream's writes: what could be written, and the reason of a failure kept.

@@ -430,23 +430,23 @@ bool HtmlReport::finish(const HtmlRunEnd& end, std::string& reason) {
     out.put("</tbody>\n</table>\n</section>\n");
   }
 
-  const std::vector<std::string> summary_columns = csv_cells(summary_csv_header(start_.with_grms));
-  out.put("<section id=\"curves\"><h2>Curves</h2>\n<p>" + std::to_string(row_count_) +
-          " curves: each one's peak (its highest resonance, interpolated) and the natural frequency nearest it.</p>\n");
-  out.put("<table id=\"summary\">\n<thead>");
-  out.put(header_row(summary_columns, page_order(summary_columns, several_subcases_)));
-  out.put("</thead>\n<tbody>\n");
-  out.copy(rows_.stream);
-  out.put("</tbody>\n</table>\n</section>\n");
-
-  const std::vector<std::string> resonance_columns = csv_cells(resonances_csv_header());
-  out.put("<section id=\"resonance-list\"><h2>Resonances</h2>\n<p>" + std::to_string(resonance_count_) +
-          " resonances, each with its half-power band.</p>\n");
-  out.put("<table id=\"resonances\">\n<thead>");
-  out.put(header_row(resonance_columns, page_order(resonance_columns, several_subcases_)));
-  out.put("</thead>\n<tbody>\n");
-  out.copy(resonances_.stream);
-  out.put("</tbody>\n</table>\n</section>\n");
+  // A table of CSV cells: its section's heading and count, the CSV's header, the rows streamed to part.
+  const auto table = [&](const char* section, const char* heading, const std::string& count_text,
+                         const char* table_id, const std::string& csv_header, std::FILE* part) {
+    const std::vector<std::string> columns = csv_cells(csv_header);
+    out.put(std::string("<section id=\"") + section + "\"><h2>" + heading + "</h2>\n<p>" + count_text + "</p>\n");
+    out.put(std::string("<table id=\"") + table_id + "\">\n<thead>");
+    out.put(header_row(columns, page_order(columns, several_subcases_)));
+    out.put("</thead>\n<tbody>\n");
+    out.copy(part);
+    out.put("</tbody>\n</table>\n</section>\n");
+  };
+  table("curves", "Curves",
+        std::to_string(row_count_) +
+            " curves: each one's peak (its highest resonance, interpolated) and the natural frequency nearest it.",
+        "summary", summary_csv_header(start_.with_grms), rows_.stream);
+  table("resonance-list", "Resonances", std::to_string(resonance_count_) + " resonances, each with its half-power band.",
+        "resonances", resonances_csv_header(), resonances_.stream);
 
   out.put("<section id=\"pictures\"><h2>Pictures</h2>\n");
   if (picture_count_ == 0) out.put("<p>None (vandorak --plot draws them).</p>\n");

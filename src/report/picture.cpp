@@ -14,6 +14,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "report/html_report.h"
 #include "report/report_file.h"
 
 namespace vandorak::report {
@@ -439,35 +440,20 @@ bool encode_png(int fd, int width, int height, png_bytep* rows, PngOutput& outpu
 
 // ---- SVG
 
+// A picture's text as the SVG's words: PLplot's escapes read as plain text ("##" is '#', "#u" a
+// raise, shown as '^', others dropped), then escaped as markup.
 std::string xml_text(const std::string& text) {
-  std::string escaped;
+  std::string plain;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char ch = text[i];
-    // PLplot's escapes: "##" is '#', "#u"/"#d" raise and lower.
-    if (ch == '#' && i + 1 < text.size()) {
-      if (text[i + 1] == '#') escaped += '#';
-      if (text[i + 1] == 'u') escaped += '^';
+    if (text[i] == '#' && i + 1 < text.size()) {
+      if (text[i + 1] == '#') plain += '#';
+      if (text[i + 1] == 'u') plain += '^';
       ++i;
       continue;
     }
-    switch (ch) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      default:
-        escaped += ch;
-    }
+    plain += text[i];
   }
-  return escaped;
+  return html_escaped(plain);
 }
 
 // The picture's words, which cairo writes as glyph outlines: a <title> and a <desc> with one line

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "common/signal_end.h"
 #include "report/report_file.h"
 
 namespace vandorak::report {
@@ -39,21 +40,6 @@ int note_drawing(const char* report, const char* temporary) {
 void clear_drawing(int /*token*/) { drawing = 0; }
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// Ends the process as the signal would, from its handler.
-[[noreturn]] void end_by(int signal_number) {
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
-  sigaction(signal_number, &default_action, nullptr);
-  // The signal is blocked while its handler runs: it stays pending until the unblock.
-  raise(signal_number);
-  sigset_t this_signal;
-  sigemptyset(&this_signal);
-  sigaddset(&this_signal, signal_number);
-  sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
-  _exit(128 + signal_number);
-}
 
 void write_text(const char* text);
 
@@ -98,7 +84,7 @@ void on_run_signal(int signal_number, siginfo_t* info, void* context) {
       run.sa_handler(signal_number);
     }
   }
-  end_by(signal_number);
+  end_as_signal(signal_number);
 }
 
 // Puts on_run_signal before the run's own handling of each signal the run does not ignore.
@@ -179,7 +165,7 @@ void write_text(const char* text) {
 // it. The run names the picture (on_run_signal).
 void on_drawing_signal(int signal_number) {
   if (drawing != 0) ::unlink(drawing_temporary);
-  end_by(signal_number);
+  end_as_signal(signal_number);
 }
 
 bool read_all(int fd, void* into, std::size_t size) {

@@ -1,0 +1,24 @@
+#include "common/signal_end.h"
+
+#include <unistd.h>
+
+#include <csignal>
+
+namespace vandorak {
+
+void end_as_signal(int signal_number) {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
+  // The signal is blocked while its handler runs: it stays pending until
+  // the unblock, which ends the program with it.
+  raise(signal_number);
+  sigset_t this_signal;
+  sigemptyset(&this_signal);
+  sigaddset(&this_signal, signal_number);
+  sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
+  _exit(128 + signal_number);
+}
+
+}  // namespace vandorak
