@@ -104,11 +104,7 @@ void BatchReports::warn(const std::string& text) {
 
 void BatchReports::warning(const std::string& text) {
   ++warning_count_;
-  if (warnings_.size() < kWarningsKept) {
-    warnings_.push_back(text);
-  } else {
-    ++warnings_left_out_;
-  }
+  if (warnings_.size() < kWarningsKept) warnings_.push_back(text);
 }
 
 // A picture as the page links it: its name under this subcase's directory.
@@ -144,7 +140,7 @@ void BatchReports::node_pass_finished(std::int32_t id, std::size_t bytes_scanned
   if (node_.acceleration.empty() && node_.velocity.empty() && node_.displacement.empty()) {
     if (subcases_named_) {
       warn("node " + std::to_string(id) + " is in no block of subcase " + std::to_string(subcase_) +
-              "; its files are empty");
+           "; its files are empty");
     } else {
       warn("node " + std::to_string(id) + " is in no block of the listing; its files are empty");
     }
@@ -245,22 +241,22 @@ void BatchReports::write_psd_reports(report::NodeFigures& figures) {
       if (!no_span_warned_) {
         no_span_warned_ = true;
         warn(printed("the response frequencies of node %ld (%g-%g Hz) and the input PSD (%g-%g Hz) share no "
-                        "span to integrate; its Grms cells are left empty",
-                        static_cast<long>(node_.node_id), *lowest, *highest, input_low, input_high));
+                     "span to integrate; its Grms cells are left empty",
+                     static_cast<long>(node_.node_id), *lowest, *highest, input_low, input_high));
       }
     } else if (!response.has_grms) {
       if (!overflow_warned_) {
         overflow_warned_ = true;
         warn(printed("the response PSD of node %ld has an area beyond the range of a double; its Grms cells "
-                        "are left empty",
-                        static_cast<long>(node_.node_id)));
+                     "are left empty",
+                     static_cast<long>(node_.node_id)));
       }
     } else if (!response.covers_input && !coverage_warned_) {
       coverage_warned_ = true;
       warn(printed("the response frequencies of node %ld span %g-%g Hz of the input PSD's %g-%g Hz; Grms "
-                      "integrates only that span and under-estimates",
-                      static_cast<long>(node_.node_id), response.frequency.front(), response.frequency.back(),
-                      input_low, input_high));
+                   "integrates only that span and under-estimates",
+                   static_cast<long>(node_.node_id), response.frequency.front(), response.frequency.back(),
+                   input_low, input_high));
     }
     set_rms(rows, "acc", kAxes[axis], response, options_.rms_rule);
     report::PsdSeries curve{kAxes[axis], response.frequency, response.value, std::nullopt};
@@ -369,7 +365,7 @@ bool BatchReports::finish(std::string& closing_text) {
       end.counts.emplace_back("Node passes", std::to_string(passes_done_));
     }
     end.warnings = warnings_;
-    end.warnings_left_out = warnings_left_out_;
+    end.warnings_left_out = warning_count_ - warnings_.size();
     std::string reason;
     if (!html_->finish(end, reason)) fail("cannot write '" + html_->path().string() + "': " + reason);
   }

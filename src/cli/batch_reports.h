@@ -124,8 +124,7 @@ class BatchReports : public RunObserver {
   std::optional<StreamedCsv> resonances_;
   std::optional<report::HtmlReport> html_;
   std::vector<std::filesystem::path> pictures_;  // the node's, relative to options_.directory
-  std::vector<std::string> warnings_;            // the first kWarningsKept
-  std::size_t warnings_left_out_ = 0;
+  std::vector<std::string> warnings_;            // the first kWarningsKept of warning_count_
   std::size_t warning_count_ = 0;
   const RunFacts* facts_ = nullptr;
   WrittenReports written_;
