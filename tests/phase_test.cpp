@@ -1,13 +1,14 @@
 // --phase: frequency against phase in degrees beside every magnitude file,
 // from listings of the solvers' family, OP2 files and punch files, read as
-// magnitude and phase or computed from real and imaginary parts; and the
-// first layout's refusal.
+// magnitude and phase or computed from real and imaginary parts, and from
+// the phase lines of listings of the first layout.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <map>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -170,15 +171,88 @@ TEST(Phase, ResultsFilesGiveTheModelsPhases) {
   }
 }
 
-// The first layout's passes keep no phases: the run stops before writing.
-TEST(Phase, TheFirstLayoutRefusesIt) {
+// A pair of the first layout with its own phase line.
+std::string phased_pair(std::string_view id, std::string_view magnitudes, std::string_view phases) {
+  return "       " + std::string(id) + "       1   " + std::string(magnitudes) + "\n" + "                 " +
+         std::string(phases) + "\n";
+}
+
+// The first layout prints each record's phases under its magnitudes, from
+// -180 to 180: the phase files hold them from 0 to under 360 (0 where the
+// magnitude is 0), for both kinds; the magnitude files and the dialogue's
+// text are those of a run without phases, the phase files' names added to
+// each node's list.
+TEST(Phase, FirstLayoutPhaseLinesInEveryQuadrant) {
+  const std::string at_10 = phased_pair("101", "1.0E+00 2.0E+00 3.0E+00 4.0E+00 0.0E+00 6.0E+00",
+                                        "-0.0078   45.5000  -90.2500  180.0000   12.0000 -180.0000") +
+                            phased_pair("102", "1.0E+00 1.0E+00 1.0E+00 1.0E+00 1.0E+00 1.0E+00",
+                                        "  0.0000   -0.0000  359.9999 -179.9999   91.0000  270.0000");
+  const std::string at_20 = phased_pair("101", "1.0E+00 2.0E+00 3.0E+00 4.0E+00 5.0E+00 6.0E+00",
+                                        "  1.0000    2.0000    3.0000    4.0000    5.0000    6.0000") +
+                            phased_pair("102", "1.0E+00 1.0E+00 1.0E+00 1.0E+00 1.0E+00 1.0E+00",
+                                        "-1.0000   -2.0000   -3.0000   -4.0000   -5.0000   -6.0000");
+  const std::string text = listing({block(kAccTitle, "1.000000E+01", at_10), block(kDisTitle, "1.000000E+01", at_20),
+                                    block(kAccTitle, "2.000000E+01", at_20), kSummary});
+  const std::string line10 = "1.00000e+001 \t ";
+  const std::string line20 = "2.00000e+001 \t ";
+  const std::map<std::string, std::string> expected = {
+      {"101_accph.x", line10 + "3.59992e+002 \n" + line20 + "1.00000e+000 \n"},
+      {"101_accph.y", line10 + "4.55000e+001 \n" + line20 + "2.00000e+000 \n"},
+      {"101_accph.z", line10 + "2.69750e+002 \n" + line20 + "3.00000e+000 \n"},
+      {"101_accph.rx", line10 + "1.80000e+002 \n" + line20 + "4.00000e+000 \n"},
+      {"101_accph.ry", line10 + "0.00000e+000 \n" + line20 + "5.00000e+000 \n"},
+      {"101_accph.rz", line10 + "1.80000e+002 \n" + line20 + "6.00000e+000 \n"},
+      {"102_accph.x", line10 + "0.00000e+000 \n" + line20 + "3.59000e+002 \n"},
+      {"102_accph.y", line10 + "0.00000e+000 \n" + line20 + "3.58000e+002 \n"},
+      {"102_accph.z", line10 + "0.00000e+000 \n" + line20 + "3.57000e+002 \n"},  // 359.9999 would print as 360
+      {"102_accph.rx", line10 + "1.80000e+002 \n" + line20 + "3.56000e+002 \n"},
+      {"102_accph.ry", line10 + "9.10000e+001 \n" + line20 + "3.55000e+002 \n"},
+      {"102_accph.rz", line10 + "2.70000e+002 \n" + line20 + "3.54000e+002 \n"},
+      {"101_disph.x", line10 + "1.00000e+000 \n"},
+      {"102_disph.rz", line10 + "3.54000e+002 \n"},
+  };
+  const RunResult plain = run_batch(text, "--as-printed --trace");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  RunResult run = run_batch(text, "--as-printed --trace --phase");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, plain.err);
+  for (const auto& [name, content] : expected) EXPECT_EQ(run.files[name], content) << name;
+  std::string names_added = plain.out;
+  for (const char* node : {"101", "102"}) {
+    std::string names;
+    for (const char* kind : {"acc", "dis"}) {
+      for (const char* component : kComponents) {
+        const std::string name = std::string(node) + "_" + kind + "ph." + component;
+        EXPECT_EQ(run.files.erase(name), 1u) << name;
+        names += "\n    " + name + " ";
+      }
+    }
+    // Each node's list of names ends with its last displacement file.
+    const std::string last = "\n    " + std::string(node) + "_dis2.rz ";
+    const std::size_t at = names_added.find(last);
+    ASSERT_NE(at, std::string::npos) << plain.out;
+    names_added.insert(at + last.size(), names);
+  }
+  EXPECT_EQ(run.files, plain.files);
+  EXPECT_EQ(run.out, names_added);
+}
+
+// A phase line cut short leaves that frequency out of the node's phase
+// files, and the run says how many lines it left out.
+TEST(Phase, FirstLayoutIncompletePhaseLine) {
+  const std::string cut = "       101       1   1.0E+00 2.0E+00 3.0E+00 4.0E+00 5.0E+00 6.0E+00\n"
+                          "                 10.0000   20.0000   30.0000\n";
   const std::string text =
-      listing({block(kAccTitle, "1.000000E+01", pair("1", "1.0 2.0 3.0 4.0 5.0 6.0")), kSummary});
-  const RunResult run = run_batch(text, "--as-printed --phase");
-  EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.err.find("--phase: listing 'run.res' is of the first layout"), std::string::npos) << run.err;
-  EXPECT_TRUE(run.files.empty()) << run.files.begin()->first;
-  EXPECT_EQ(run_batch(text, "--as-printed -q").status, 0);
+      listing({block(kAccTitle, "1.000000E+01", pair("101", "1.0E+00 2.0E+00 3.0E+00 4.0E+00 5.0E+00 6.0E+00")),
+               block(kAccTitle, "2.000000E+01", cut), kSummary});
+  const RunResult run = run_batch(text, "--as-printed --phase -q");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.files.at("101_accph.y"), "1.00000e+001 \t 2.00000e+001 \n");
+  EXPECT_EQ(run.files.at("101_acc.y"), "1.00000e+001 \t 2.00000e+000 \n2.00000e+001 \t 2.00000e+000 \n");
+  EXPECT_NE(run.err.find("vandorak: warning: 1 response lines of listing 'run.res' have fewer than six phases: "
+                         "their frequencies are left out of the phase files\n"),
+            std::string::npos)
+      << run.err;
 }
 
 }  // namespace

@@ -215,7 +215,7 @@ struct InProcessRun {
 };
 
 InProcessRun run_in_process(const std::string& text, const char* edited_list, bool per_node_scan,
-                            std::size_t recording_budget = 0) {
+                            std::size_t recording_budget = 0, bool phases = false) {
   TempDir dir;
   const fs::path previous = fs::current_path();
   fs::current_path(dir.path());
@@ -230,6 +230,7 @@ InProcessRun run_in_process(const std::string& text, const char* edited_list, bo
   vandorak::RunOptions options;
   options.per_node_scan = per_node_scan;
   options.recording_budget = recording_budget;
+  options.phases = phases;
   ScanCounter counter;
   options.observer = &counter;
   run.status = vandorak::run_dialogue(in, console, options);
@@ -298,6 +299,24 @@ TEST(ScanPaths, RecordingBudgetsThatHoldOnlySomeNodes) {
     EXPECT_TRUE(std::any_of(scans.begin(), scans.end(),
                             [](const auto& entry) { return entry.second == 2 || entry.second == 3; }))
         << "some budget serves the nodes in groups";
+  }
+}
+
+// With phases the recording keeps each pair's phase line too: runs answered
+// from it, whole or in groups or through its temporary file, give the
+// per-node scan's phase files.
+TEST(ScanPaths, RecordedPhasesGiveThePerNodeScansFiles) {
+  const std::string sample = read_file(fs::path(VANDORAK_SOURCE_DIR) / "examples/sample.out");
+  ASSERT_FALSE(sample.empty());
+  const InProcessRun per_node = run_in_process(sample, nullptr, true, 0, true);
+  ASSERT_EQ(per_node.status, 0);
+  EXPECT_EQ(per_node.files.count("116_disph.rz"), 1u);
+  for (const std::size_t budget : {std::size_t{600}, std::size_t{5000}, std::size_t{0}}) {
+    SCOPED_TRACE("budget " + std::to_string(budget));
+    const InProcessRun recorded = run_in_process(sample, nullptr, false, budget, true);
+    EXPECT_EQ(recorded.out, per_node.out);
+    EXPECT_EQ(recorded.files, per_node.files);
+    EXPECT_LT(recorded.scans, 4);
   }
 }
 

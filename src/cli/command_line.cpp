@@ -306,7 +306,7 @@ int run_command_line(int argc, char** argv) {
                "over the points and the point that gives it");
   app.add_flag("--phase", arguments.phases,
                "also <id>_accph.x ... <id>_accph.rz (disph, velph) beside each point's files: frequency against "
-               "phase in degrees, 0 to under 360 (not for listings of the first layout)");
+               "phase in degrees, 0 to under 360");
   app.set_version_flag("--version", kVersion);
 
   try {

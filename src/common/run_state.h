@@ -16,7 +16,7 @@ namespace vandorak {
 
 static_assert(sizeof(int) == 4, "node ids are read with %d into a 32-bit int");
 
-constexpr int kUnitCount = 45;
+constexpr int kUnitCount = 49;
 
 // The listing's acceleration unit per g that translational accelerations
 // are divided by when the unit question is answered 1: 386 (in/s^2).
@@ -37,8 +37,9 @@ struct FileUnit {
 
 class RunObserver;
 
-// Units 0 to 44, addressed by number: 0 the listing, 1-12 acceleration
-// responses, 21 the node-list file, 31-42 displacement responses.
+// Units 0 to 48, addressed by number: 0 the listing, 1-12 acceleration
+// responses, 13-18 their phases, 21 the node-list file, 31-42 displacement
+// responses, 43-48 their phases.
 struct FileUnitTable {
   std::array<FileUnit, kUnitCount> units;
   // Where the written files go; empty for the working directory. Unit
@@ -54,6 +55,11 @@ struct FileUnitTable {
   long long listing_mtime_ns = 0;
   // Sees every response line set written, as written.
   RunObserver* observer = nullptr;
+  // Whether each node also gets its phase files (units 13-18 and 43-48),
+  // and the response lines whose phase line was incomplete, left out of
+  // them.
+  bool phases = false;
+  std::size_t incomplete_phase_lines = 0;
 
   FileUnit& operator[](int unit) { return units[static_cast<std::size_t>(unit)]; }
 
@@ -106,7 +112,8 @@ struct NodeRecord {
   // T1..R3 in 32 bits each when their text was a short decimal, else 0
   // (see short_decimal in listing/scanner.h): what a recording keeps.
   std::array<std::uint32_t, 6> short_forms{};
-  std::array<double, 6> phase{};        // P1..P6, read and not used
+  std::array<double, 6> phase{};        // P1..P6 as printed, in degrees
+  int phase_count = 0;                  // of them, converted by the last read that kept them
 
   // T1 T2 T3 R1 R2 R3.
   std::array<double, 6> magnitudes() const {

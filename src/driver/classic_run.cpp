@@ -74,6 +74,7 @@ void node_pass_loop(RunState& state, const Console& console, const RunOptions& o
   // answered from it (the per-node scan reads the listing every time).
   ResponseRecording recording(options.recording_budget != 0 ? options.recording_budget
                                                            : ResponseRecording::kDefaultBudget);
+  recording.keep_phases(state.units.phases);
   for (std::size_t pass = 0; pass < positions.size(); ++pass) {
     const std::size_t im = positions[pass];
     std::fprintf(console.out, "\n\n im=%ld  many=%ld\n", static_cast<long>(im), static_cast<long>(count));
@@ -109,9 +110,14 @@ void node_pass_loop(RunState& state, const Console& console, const RunOptions& o
     }
     clear_node_being_written();
     if (state.observer != nullptr) {
-      state.observer->files_written(2 * kUnitsPerKind);
+      state.observer->files_written(2 * kUnitsPerKind + (state.units.phases ? 2 * kPhaseUnitsPerKind : 0));
       state.observer->node_pass_finished(state.node_of_interest, scanned);
     }
+  }
+  if (state.units.incomplete_phase_lines != 0) {
+    report("warning: " + std::to_string(state.units.incomplete_phase_lines) +
+           " response lines of listing " + quoted(state.units.units[kListingUnit].name) +
+           " have fewer than six phases: their frequencies are left out of the phase files");
   }
 }
 
@@ -121,14 +127,10 @@ void node_pass_loop(RunState& state, const Console& console, const RunOptions& o
 class ClassicFamily : public InputFamily {
  public:
   const char* name() const override { return layout_name(Layout::classic); }
-  // Its passes read a node's magnitudes only (its records' phase lines
-  // are read through and not kept): phases asked for stop the run before
-  // anything is written.
+  // With phases asked for, each node also gets the phase files of its
+  // records' phase lines.
   void open(RunState& state, const Console& /*console*/, const RunOptions& options) override {
-    if (!options.phases) return;
-    report("--phase: listing " + quoted(state.units.units[kListingUnit].name) + " is of the " + name() +
-           ", whose passes keep no phases; phases are written for the solvers' listings, OP2 and punch files");
-    throw RunStopped{2};
+    state.units.phases = options.phases;
   }
   std::string title() const override { return title_; }
   int print_natural_frequencies(RunState& state, const Console& console) override {

@@ -212,6 +212,7 @@ void ResponseRecording::add_pair(std::int32_t id, int converted, const NodeRecor
     const bool wide = std::find(record.short_forms.begin(), record.short_forms.end(), 0u) != record.short_forms.end();
     if (wide) tag |= kWideTag;
     size += wide ? 6 * sizeof(double) : sizeof record.short_forms;
+    if (keep_phases_) size += sizeof(std::uint32_t) + sizeof record.phase;
   }
   if (slot->pages.empty() || slot->pages.back().used + size > page_size_) {
     if (!slot->pages.empty()) {
@@ -244,8 +245,16 @@ void ResponseRecording::add_pair(std::int32_t id, int converted, const NodeRecor
     if ((tag & kWideTag) != 0) {
       const std::array<double, 6> magnitudes = record.magnitudes();
       std::memcpy(at, magnitudes.data(), sizeof magnitudes);
+      at += sizeof magnitudes;
     } else {
       std::memcpy(at, record.short_forms.data(), sizeof record.short_forms);
+      at += sizeof record.short_forms;
+    }
+    if (keep_phases_) {
+      const auto count = static_cast<std::uint32_t>(record.phase_count);
+      std::memcpy(at, &count, sizeof count);
+      at += sizeof count;
+      std::memcpy(at, record.phase.data(), sizeof record.phase);
     }
   }
   use.used += static_cast<std::uint32_t>(size);

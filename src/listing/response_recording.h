@@ -50,6 +50,10 @@ struct RecordedPair {
   ResponseKind kind;
   float frequency;
   std::array<double, 6> magnitudes;  // T1 T2 T3 R1 R2 R3, when the first part is complete
+  // With phases recorded, the pair's phases as printed and how many of
+  // them converted (0 when none are recorded).
+  std::array<double, 6> phases;
+  int phase_count;
 };
 
 class ResponseRecording {
@@ -74,6 +78,10 @@ class ResponseRecording {
   void start(const NodeList& nodes, std::size_t first, const LineWindow& window, const TokenHolders& tokens);
   // Drops everything recorded.
   void clear();
+  // Whether recordings from the next start on keep each complete pair's
+  // phases (52 bytes more a pair).
+  void keep_phases(bool keep) { keep_phases_ = keep; }
+  bool keeps_phases() const { return keep_phases_; }
 
   // The ids whose pairs are being recorded.
   const IdSet& wanted() const { return wanted_; }
@@ -118,8 +126,9 @@ class ResponseRecording {
   // (block index, kind, whether the magnitudes are wide, fields
   // converted), the block's frequency, then the six magnitudes as short
   // decimals (24 bytes) or, when one of them has no short form, as doubles
-  // (48 bytes). A pair whose first part is incomplete keeps no magnitudes:
-  // they are never written.
+  // (48 bytes), and with phases kept, their count (4 bytes) and the six
+  // phases as doubles (48 bytes). A pair whose first part is incomplete
+  // keeps no magnitudes and no phases: they are never written.
   // Pages are 4 KiB, smaller when the budget would not hold two pages
   // for every node to record (256 bytes at the least).
   static constexpr std::size_t kLargestPage = 4096;
@@ -154,6 +163,7 @@ class ResponseRecording {
   std::string spill_directory_;
   bool active_ = false;
   bool finished_ = false;
+  bool keep_phases_ = false;
   std::vector<Slot> slots_;                 // in list order
   IdSet slot_ids_;                          // the slots' ids, with slot_index_
   std::vector<std::uint32_t> slot_index_;   // by place in slot_ids_
@@ -197,7 +207,7 @@ int ResponseRecording::for_each_pair(std::int32_t id, Visit&& visit) const {
       at += sizeof tag;
       RecordedPair pair{tag >> kTagBlockShift, static_cast<int>(tag & kConvertedMask),
                         (tag & kDisplacementTag) != 0 ? ResponseKind::displacement : ResponseKind::acceleration,
-                        0.0f, {}};
+                        0.0f, {}, {}, 0};
       std::memcpy(&pair.frequency, at, sizeof pair.frequency);
       at += sizeof pair.frequency;
       if (pair.converted == kRecordFields) {
@@ -211,6 +221,14 @@ int ResponseRecording::for_each_pair(std::int32_t id, Visit&& visit) const {
             at += sizeof packed;
             magnitude = short_decimal::unpack(packed);
           }
+        }
+        if (keep_phases_) {
+          std::uint32_t count = 0;
+          std::memcpy(&count, at, sizeof count);
+          at += sizeof count;
+          pair.phase_count = static_cast<int>(count);
+          std::memcpy(pair.phases.data(), at, sizeof pair.phases);
+          at += sizeof pair.phases;
         }
       }
       visit(pair);

@@ -66,7 +66,7 @@ ScanResult read_response_block(Pass& pass, ResponseKind kind) {
   if (!read) return {};
 
   for (std::size_t pair = 0; pair < state.nodes.size(); ++pair) {
-    const int converted = read_node_record(state.record, listing, &pass.wanted);
+    const int converted = read_node_record(state.record, listing, &pass.wanted, state.units.phases);
     if (converted < 1) break;
     const std::int32_t id = state.record.node_id;
     if (pass.recording != nullptr) pass.recording->add_pair(id, converted, state.record, kind, state.block_frequency);
@@ -75,7 +75,11 @@ ScanResult read_response_block(Pass& pass, ResponseKind kind) {
       print_incomplete_record(pass.console, id);
       continue;
     }
-    const int failed = write_response_values(state.units, kind, state.block_frequency, state.record, divisor);
+    int failed = write_response_values(state.units, kind, state.block_frequency, state.record, divisor);
+    if (failed == 0 && state.units.phases) {
+      failed = write_response_phases(state.units, kind, state.block_frequency, state.record.magnitudes().data(),
+                                     state.record.phase.data(), state.record.phase_count);
+    }
     if (failed != 0) return {false, failed};
   }
   return {};
@@ -123,8 +127,12 @@ ScanResult replay_responses(RunState& state, const Console& console, const Respo
       print_incomplete_record(console, state.node_of_interest);
       return;
     }
-    const int failed = write_response_magnitudes(state.units, pair.kind, pair.frequency, pair.magnitudes.data(),
-                                                 acceleration_divisor(pair.kind, state.unit_answer, state.gravity));
+    int failed = write_response_magnitudes(state.units, pair.kind, pair.frequency, pair.magnitudes.data(),
+                                           acceleration_divisor(pair.kind, state.unit_answer, state.gravity));
+    if (failed == 0 && state.units.phases) {
+      failed = write_response_phases(state.units, pair.kind, pair.frequency, pair.magnitudes.data(),
+                                     pair.phases.data(), pair.phase_count);
+    }
     if (failed != 0) result = {false, failed, 0};
   });
   if (!result.ok) return result;

@@ -558,12 +558,16 @@ inline Field scan_double_field(ListingStream& in, NumberText& text, double* valu
   return result;
 }
 
-// Scans the six phases of a record pair ("      %lf %lf %lf %lf %lf %lf").
+// Scans the six phases of a record pair ("      %lf %lf %lf %lf %lf %lf");
+// when store, keeps them and how many converted.
 void scan_phases(ListingStream& in, NodeRecord& record, NumberText& text, bool store) {
+  int converted = 0;
   for (double& phase : record.phase) {
-    if (!skip_space(in)) return;
-    if (scan_double_field(in, text, store ? &phase : nullptr) != Field::converted) return;
+    if (!skip_space(in)) break;
+    if (scan_double_field(in, text, store ? &phase : nullptr) != Field::converted) break;
+    ++converted;
   }
+  if (store) record.phase_count = converted;
 }
 
 // ---------------------------------------------------------------------------
@@ -709,7 +713,8 @@ inline bool whole_decimal_field(const char* begin, const char* end, NumberText& 
 // Reads a pair of fourteen plain fields, all in the buffer, as the
 // field-by-field reading would; false, having changed nothing, for any
 // other pair.
-bool read_plain_pair(NodeRecord& record, ListingStream& in, const IdSet* only_for, NumberText& text) {
+bool read_plain_pair(NodeRecord& record, ListingStream& in, const IdSet* only_for, bool keep_phases,
+                     NumberText& text) {
   if (!in.fill()) return false;  // as the field-by-field reading would, at an empty buffer
   const char* const p = in.cursor();
   if (static_cast<std::size_t>(in.limit() - p) < kPairWindow) return false;
@@ -731,7 +736,7 @@ bool read_plain_pair(NodeRecord& record, ListingStream& in, const IdSet* only_fo
       return false;
     }
   }
-  const bool store_phases = only_for == nullptr;
+  const bool store_phases = only_for == nullptr || (keep_phases && store);
   for (std::size_t k = 0; k < 6; ++k) {
     const std::size_t field = k + kRecordFields;
     if (!whole_decimal_field(starts[field], ends[field], text, store_phases ? &phases[k] : nullptr, nullptr)) {
@@ -745,16 +750,19 @@ bool read_plain_pair(NodeRecord& record, ListingStream& in, const IdSet* only_fo
     std::copy(magnitudes.begin() + 3, magnitudes.end(), record.rotation.begin());
     record.short_forms = short_forms;
   }
-  if (store_phases) record.phase = phases;
+  if (store_phases) {
+    record.phase = phases;
+    record.phase_count = 6;
+  }
   in.advance_to(ends[kPairFields - 1]);
   return true;
 }
 
 }  // namespace
 
-int read_node_record(NodeRecord& record, ListingStream& in, const IdSet* only_for) {
+int read_node_record(NodeRecord& record, ListingStream& in, const IdSet* only_for, bool keep_phases) {
   static NumberText text;
-  if (read_plain_pair(record, in, only_for, text)) return kRecordFields;
+  if (read_plain_pair(record, in, only_for, keep_phases, text)) return kRecordFields;
   int converted = 0;
   bool store = true;
   for (int field = 0; field < kRecordFields; ++field) {
@@ -783,8 +791,8 @@ int read_node_record(NodeRecord& record, ListingStream& in, const IdSet* only_fo
     if (result != Field::converted) break;
     ++converted;
   }
-  // The phases are never used once a pair is filtered by node.
-  scan_phases(in, record, text, only_for == nullptr);
+  // A pair filtered by node keeps its phases only when they are asked for.
+  scan_phases(in, record, text, only_for == nullptr || (keep_phases && store));
   return converted;
 }
 

@@ -132,8 +132,11 @@ class IdSet {
 // fields the first part converted (EOF at end of input). Unconverted fields
 // keep their values; the listing is left at the text that stopped the read.
 // With only_for given, a pair of a node outside it is scanned and counted
-// but only its id is stored, and no pair's phases are stored. A magnitude
-// stored also stores its short form (0 when it has none).
-int read_node_record(NodeRecord& record, ListingStream& listing, const IdSet* only_for = nullptr);
+// but only its id is stored, and the phases of a pair are stored only when
+// keep_phases and the node is in it. A magnitude stored also stores its
+// short form (0 when it has none); phases stored also store how many
+// converted.
+int read_node_record(NodeRecord& record, ListingStream& listing, const IdSet* only_for = nullptr,
+                     bool keep_phases = false);
 
 }  // namespace vandorak

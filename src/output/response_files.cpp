@@ -27,6 +27,18 @@ constexpr std::array<int, 2 * kUnitsPerKind> response_units() {
 }
 constexpr std::array<int, 2 * kUnitsPerKind> kResponseUnits = response_units();
 
+constexpr std::array<const char*, kPhaseUnitsPerKind> kComponentSuffixes = {".x", ".y", ".z", ".rx", ".ry", ".rz"};
+
+constexpr std::array<int, 2 * kPhaseUnitsPerKind> phase_units() {
+  std::array<int, 2 * kPhaseUnitsPerKind> units{};
+  for (int k = 0; k < kPhaseUnitsPerKind; ++k) {
+    units[static_cast<std::size_t>(k)] = kAccelerationPhaseUnit + k;
+    units[static_cast<std::size_t>(k + kPhaseUnitsPerKind)] = kDisplacementPhaseUnit + k;
+  }
+  return units;
+}
+constexpr std::array<int, 2 * kPhaseUnitsPerKind> kPhaseUnits = phase_units();
+
 // fwrite without taking the stream's lock for every line: the run has one
 // thread. The stream buffers exactly as with fwrite.
 inline std::size_t write_text(const char* text, std::size_t length, std::FILE* stream) {
@@ -53,6 +65,16 @@ int open_response_files(FileUnitTable& units, std::int32_t node_id, const Consol
   }
   std::fprintf(console.out, "\n");
   for (int unit : kResponseUnits) {
+    units[unit].stream = units.open(unit, "w");
+    if (units[unit].stream == nullptr) return unit;
+  }
+  if (!units.phases) return 0;
+  for (int k = 0; k < kPhaseUnitsPerKind; ++k) {
+    const auto index = static_cast<std::size_t>(k);
+    units[kAccelerationPhaseUnit + k].name.assign(id_text).append("_accph").append(kComponentSuffixes[index]);
+    units[kDisplacementPhaseUnit + k].name.assign(id_text).append("_disph").append(kComponentSuffixes[index]);
+  }
+  for (int unit : kPhaseUnits) {
     units[unit].stream = units.open(unit, "w");
     if (units[unit].stream == nullptr) return unit;
   }
@@ -94,16 +116,42 @@ int write_response_magnitudes(FileUnitTable& units, ResponseKind kind, float fre
   return 0;
 }
 
+int write_response_phases(FileUnitTable& units, ResponseKind kind, float frequency, const double* magnitudes,
+                          const double* phases, int phase_count) {
+  if (phase_count < kPhaseUnitsPerKind) {
+    ++units.incomplete_phase_lines;
+    return 0;
+  }
+  std::array<double, kPhaseUnitsPerKind> given{};
+  for (std::size_t c = 0; c < given.size(); ++c) given[c] = given_phase(magnitudes[c], phases[c]);
+  const int first = kind == ResponseKind::acceleration ? kAccelerationPhaseUnit : kDisplacementPhaseUnit;
+  char line[kLineTextSize];
+  const std::size_t prefix = prefix_response_line(static_cast<double>(frequency), line);
+  for (int k = 0; k < kPhaseUnitsPerKind; ++k) {
+    const std::size_t length = finish_phase_line(given[static_cast<std::size_t>(k)], prefix, line);
+    if (write_text(line, length, units[first + k].stream) != length) {
+      units[first + k].error = errno;
+      return first + k;
+    }
+  }
+  if (units.observer != nullptr) units.observer->response_phases(kind, frequency, given.data());
+  return 0;
+}
+
 int close_response_files(FileUnitTable& units, const Console& console) {
   int failed = 0;
-  for (int unit : kResponseUnits) {
+  auto close_unit = [&](int unit) {
     std::fprintf(console.out, "\n    %s ", units[unit].name.c_str());
-    if (units[unit].stream == nullptr) continue;
+    if (units[unit].stream == nullptr) return;
     if (std::fclose(units[unit].stream) != 0 && failed == 0) {
       units[unit].error = errno;
       failed = unit;
     }
     units[unit].stream = nullptr;
+  };
+  for (int unit : kResponseUnits) close_unit(unit);
+  if (units.phases) {
+    for (int unit : kPhaseUnits) close_unit(unit);
   }
   return failed;
 }
