@@ -3,10 +3,13 @@
 // the run's output files with nothing else; and one scan pass in-process
 // (bench_scan). Prints one table per listing.
 //
-// Also times the pictures of a 100-node run (--plot against none), in ms per picture.
+// Also times the pictures of a 100-node run (--plot against none), in ms per picture, and one
+// picture drawn here at the default size (CPU and wall time each): a node's acceleration with a few
+// resonances over 200 frequencies, with 12 and with 300 modes in view.
 //
-// Usage: bench_run [--quick] [--huge]
-//   --quick  only the 5 MB listing (skips the 46 MB one)
+// Usage: bench_run [--quick] [--huge] [--pictures]
+//   --quick     only the 5 MB listing (skips the 46 MB one)
+//   --pictures  only the pictures' figures
 //   --huge   adds a 500 MB listing (recorded scan only), for peak memory
 //
 // Work files go under <temp>/vandorak_bench and are removed at the end.
@@ -19,6 +22,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +34,9 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "analysis/peaks.h"
+#include "report/plots.h"
 
 namespace fs = std::filesystem;
 
@@ -472,9 +480,91 @@ void bench_pictures(const fs::path& folder) {
   }
   fs::remove_all(out);
   fs::remove(listing);
-  std::printf("\npictures: 100 nodes x 109 freqs, --psd, best of %d: without --plot %.3f s, with %.3f s;\n"
+  std::printf("pictures: 100 nodes x 109 freqs, --psd, best of %d: without --plot %.3f s, with %.3f s;\n"
               "  %zu pictures (acceleration, displacement, PSD), %.1f ms each (wall, added)\n",
               kRepeats, without, with, pictures, pictures > 0 ? (with - without) * 1000.0 / static_cast<double>(pictures) : 0.0);
+  std::fflush(stdout);
+}
+
+double process_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// A node as a test report shows it: 200 frequencies from 5 to 2000 Hz, three resonances (translations
+// each led by one, rotations smaller), and modes natural frequencies spread over the range.
+vandorak::analysis::NodeResponse realistic_node() {
+  vandorak::analysis::NodeResponse node;
+  node.node_id = 1001;
+  const double peaks[3] = {85.0, 240.0, 610.0};
+  for (int i = 0; i < 200; ++i) {
+    const double f = 5.0 * std::pow(400.0, i / 199.0);
+    node.acceleration.frequency.push_back(f);
+    for (int c = 0; c < vandorak::analysis::kComponentCount; ++c) {
+      double value = 1.0;
+      for (int k = 0; k < 3; ++k) {
+        const double r = f / peaks[k];
+        const double q = 12.0 + 6.0 * k;
+        const double weight = (k == c % 3 ? 1.0 : 0.15) * (c < 3 ? 1.0 : 0.02);
+        value += weight / std::sqrt((1 - r * r) * (1 - r * r) + (r / q) * (r / q));
+      }
+      node.acceleration.magnitude[static_cast<std::size_t>(c)].push_back(value);
+    }
+  }
+  return node;
+}
+
+std::vector<vandorak::analysis::Mode> spread_modes(int count) {
+  std::vector<vandorak::analysis::Mode> modes;
+  for (int i = 0; i < count; ++i) {
+    modes.push_back({std::to_string(i + 1), 20.0 * std::pow(75.0, (i + 0.5) / count)});
+  }
+  return modes;
+}
+
+// One picture drawn here again and again at the default size: CPU and wall time per picture.
+void bench_one_picture(const fs::path& folder) {
+  using namespace vandorak;
+  const analysis::NodeResponse node = realistic_node();
+  struct Figure {
+    const char* label;
+    int modes;
+  };
+  std::printf("\n");
+  for (const Figure figure : {Figure{"12 modes in view", 12}, Figure{"300 modes in view", 300}}) {
+    const std::vector<analysis::Mode> modes = spread_modes(figure.modes);
+    const analysis::NodeFigures figures = analysis::node_figures(node, modes, true, analysis::kDefaultNoiseFloor);
+    report::PlotLabels labels;
+    labels.listing_name = "bench.out";
+    labels.accelerations_in_g = true;
+    std::vector<report::PlotJob> jobs;
+    std::string error;
+    if (!report::node_plot_jobs(folder, node, modes, figures, labels, report::PlotFormat::png, jobs, error) ||
+        jobs.size() != 1) {
+      fail("the bench picture: " + error);
+    }
+    constexpr int kPictures = 40;
+    // The first draws the fonts in; it is not counted.
+    if (!report::draw_picture(jobs[0], error)) fail(error);
+    double best_cpu = 0, best_wall = 0;
+    for (int round = 0; round < kRepeats; ++round) {
+      const double cpu_start = process_cpu_seconds();
+      const Clock::time_point wall_start = Clock::now();
+      for (int i = 0; i < kPictures; ++i) {
+        if (!report::draw_picture(jobs[0], error)) fail(error);
+      }
+      const double cpu = (process_cpu_seconds() - cpu_start) / kPictures;
+      const double wall = seconds_since(wall_start) / kPictures;
+      if (round == 0 || cpu < best_cpu) best_cpu = cpu;
+      if (round == 0 || wall < best_wall) best_wall = wall;
+    }
+    std::printf("one picture, 1200 x 750 png, 200 freqs, 3 resonances, %s: %.2f ms CPU, %.2f ms wall "
+                "(best of %d rounds of %d; %.0f kB)\n",
+                figure.label, best_cpu * 1000.0, best_wall * 1000.0, kRepeats, kPictures,
+                static_cast<double>(fs::file_size(jobs[0].path)) / 1000.0);
+    fs::remove(jobs[0].path);
+  }
   std::fflush(stdout);
 }
 
@@ -523,14 +613,17 @@ struct FolderGuard {
 int main(int argc, char** argv) {
   bool quick = false;
   bool huge = false;
+  bool pictures_only = false;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--quick") {
       quick = true;
     } else if (argument == "--huge") {
       huge = true;
+    } else if (argument == "--pictures") {
+      pictures_only = true;
     } else {
-      std::fprintf(stderr, "usage: bench_run [--quick] [--huge]\n");
+      std::fprintf(stderr, "usage: bench_run [--quick] [--huge] [--pictures]\n");
       return 2;
     }
   }
@@ -569,7 +662,9 @@ int main(int argc, char** argv) {
   }
   try {
     make_fresh_directory(folder.path);
+    bench_one_picture(folder.path);
     bench_pictures(folder.path);
+    if (pictures_only) return 0;
     bench_op2_two_points(folder.path, quick ? 4450 : 39700);
     double thousand = 0;
     for (const Case& c : cases) {

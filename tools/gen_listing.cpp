@@ -28,7 +28,7 @@
 //               [--scalar-points K] [--solution-set] [--page-lines L] [--crlf]
 //               [--sdof FN,Q [--sdof FN,Q [--sdof FN,Q]]] [--gravity G] [--grid FMIN,FMAX,STEP]
 //
-//   defaults: --layout classic --nodes 4 --freqs 150 --modes 5 --seed 1 --fmin 5
+//   defaults: --layout classic --nodes 4 --freqs 150 --modes 5 (at most 2000) --seed 1 --fmin 5
 //             --fmax 2000; for sort1 and sort2 also --form mag-phase --kinds acc,dis
 //             --subcases 1 --scalar-points 0 --page-lines 55
 //
@@ -294,7 +294,7 @@ Options parse_args(int argc, char** argv) {
         if (a == "--modes") o.modes_given = true;
         if (a == "--nodes") o.nodes = parse_int(a, v, 1, 99900);
         else if (a == "--freqs") o.freqs = parse_int(a, v, 1, 100000);
-        else if (a == "--modes") o.modes = parse_int(a, v, 1, 200);
+        else if (a == "--modes") o.modes = parse_int(a, v, 1, 2000);
         else if (a == "--seed") o.seed = static_cast<unsigned long long>(parse_int(a, v, 0, 4294967295LL));
         else if (a == "--fmin") o.fmin = parse_hz(a, v, true);
         else if (a == "--fmax") o.fmax = parse_hz(a, v, false);
