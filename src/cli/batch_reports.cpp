@@ -74,6 +74,7 @@ BatchReports::~BatchReports() = default;
 void BatchReports::listing_opened(const char* /*layout*/, const std::string& title) { options_.title = title; }
 
 void BatchReports::subcase_started(int subcase, const std::string& directory) {
+  finish_subcase_pictures();
   subcase_ = subcase;
   subcases_named_ = !directory.empty();
   subcase_directory_ = directory;
@@ -166,7 +167,8 @@ void BatchReports::write_reports() {
   // The figures first: the pictures mark the resonances and leave out the zero and noise curves.
   report::NodeFigures figures =
       report::node_figures(node_, modes_, options_.accelerations_in_g, options_.noise_floor);
-  if (options_.plot) {
+  node_held_ = options_.plot && hold_point();
+  if (options_.plot && !node_held_) {
     std::vector<report::PlotJob> jobs;
     std::string error;
     if (!report::node_plot_jobs(directory_, node_, modes_, figures, plot_labels(options_.accelerations_in_g),
@@ -182,6 +184,145 @@ void BatchReports::write_reports() {
   }
   if ((options_.summary || html_) && !modes_.empty()) mode_responses_.add(figures.resonances);
   if (html_) add_to_page(std::move(figures));
+}
+
+bool BatchReports::hold_point() {
+  if (point_pictures_) return false;
+  HeldPoint point;
+  point.id = node_.node_id;
+  std::optional<double> hz = held_hz_;
+  std::size_t k = 0;
+  bool any = false;
+  for (const report::KindSeries* series : {&node_.acceleration, &node_.velocity, &node_.displacement}) {
+    const std::size_t kind = k++;
+    if (series->empty()) continue;
+    if (series->frequency.size() != 1 || (hz && series->frequency.front() != *hz)) {
+      draw_held_points();
+      return false;
+    }
+    hz = series->frequency.front();
+    point.has[kind] = true;
+    for (std::size_t c = 0; c < point.magnitude[kind].size(); ++c) point.magnitude[kind][c] = series->magnitude[c].front();
+    any = true;
+  }
+  // A point without lines has no picture either way.
+  if (any) {
+    held_hz_ = hz;
+    held_.push_back(point);
+  }
+  return true;
+}
+
+void BatchReports::draw_held_points() {
+  point_pictures_ = true;
+  const std::vector<HeldPoint> held = std::move(held_);
+  held_.clear();
+  for (const HeldPoint& point : held) {
+    report::NodeResponse node;
+    node.node_id = point.id;
+    node.subcase = subcase_;
+    std::size_t k = 0;
+    for (report::KindSeries* series : {&node.acceleration, &node.velocity, &node.displacement}) {
+      const std::size_t kind = k++;
+      if (!point.has[kind]) continue;
+      series->frequency.push_back(*held_hz_);
+      for (std::size_t c = 0; c < point.magnitude[kind].size(); ++c) series->magnitude[c].push_back(point.magnitude[kind][c]);
+    }
+    const report::NodeFigures figures =
+        report::node_figures(node, modes_, options_.accelerations_in_g, options_.noise_floor);
+    pictures_.clear();
+    std::vector<report::PlotJob> jobs;
+    std::string error;
+    if (!report::node_plot_jobs(directory_, node, modes_, figures, plot_labels(options_.accelerations_in_g),
+                                *options_.plot, jobs, error)) {
+      fail(error);
+    }
+    for (report::PlotJob& job : jobs) draw(std::move(job));
+    if (options_.input_psd && !node.acceleration.empty()) {
+      draw(psd_picture(node.node_id, psd_curves(node.acceleration, figures.peaks)));
+    }
+    // The point's rows are on the page already.
+    if (html_ && !pictures_.empty()) {
+      report::HtmlNode page;
+      page.id = node.node_id;
+      page.subcase = subcase_;
+      page.subcase_directory = subcase_directory_;
+      page.pictures = pictures_;
+      page.picture_width = options_.plot_size.width;
+      page.picture_height = options_.plot_size.height;
+      std::string reason;
+      if (!html_->add_node(page, reason) && !reason.empty()) {
+        fail("cannot write '" + html_->path().string() + "': " + reason);
+      }
+    }
+  }
+  pictures_.clear();
+  held_hz_.reset();
+}
+
+void BatchReports::finish_subcase_pictures() {
+  if (options_.plot && !point_pictures_ && !held_.empty()) {
+    std::array<std::vector<report::PointValues>, 3> kinds;
+    for (const HeldPoint& point : held_) {
+      for (std::size_t k = 0; k < kinds.size(); ++k) {
+        if (point.has[k]) kinds[k].push_back({point.id, point.magnitude[k]});
+      }
+    }
+    std::vector<report::PlotJob> jobs;
+    report::one_frequency_plot_jobs(directory_, *held_hz_, kinds, plot_labels(options_.accelerations_in_g),
+                                    options_.noise_floor, *options_.plot, jobs);
+    pictures_.clear();
+    for (report::PlotJob& job : jobs) draw(std::move(job));
+    const std::string hz = printed("%.4g", *held_hz_);
+    if (html_ && !pictures_.empty()) {
+      report::HtmlSubcasePictures page;
+      page.subcase = subcase_;
+      page.subcase_directory = subcase_directory_;
+      page.heading = "Magnitude against point at " + hz + " Hz";
+      page.index_entry = hz + " Hz, by point";
+      page.pictures = pictures_;
+      page.picture_width = options_.plot_size.width;
+      page.picture_height = options_.plot_size.height;
+      std::string reason;
+      if (!html_->add_subcase_pictures(page, reason) && !reason.empty()) {
+        fail("cannot write '" + html_->path().string() + "': " + reason);
+      }
+    }
+    pictures_.clear();
+    std::vector<double>& told = written_.one_frequency_hz;
+    if (std::find(told.begin(), told.end(), *held_hz_) == told.end()) told.push_back(*held_hz_);
+  }
+  held_.clear();
+  held_hz_.reset();
+  point_pictures_ = false;
+}
+
+std::vector<report::PsdSeries> BatchReports::psd_curves(const report::KindSeries& acceleration,
+                                                        const std::vector<report::PeakRow>& rows) const {
+  std::vector<report::PsdSeries> curves;
+  for (std::size_t axis = 0; axis < 3; ++axis) {
+    std::vector<double> squared;
+    for (const double value : acceleration.magnitude[axis]) squared.push_back(value * value);
+    const psd::ResponsePsd response =
+        psd::response_psd(acceleration.frequency, squared, *options_.input_psd, options_.rms_rule);
+    report::PsdSeries curve{kAxes[axis], response.frequency, response.value, std::nullopt, report::CurveStatus::ok};
+    if (response.has_grms) curve.grms = response.grms;
+    for (const report::PeakRow& row : rows) {
+      if (row.kind == "acc" && row.component == kAxes[axis]) curve.status = row.status;
+    }
+    curves.push_back(std::move(curve));
+  }
+  return curves;
+}
+
+report::PlotJob BatchReports::psd_picture(PointId id, const std::vector<report::PsdSeries>& curves) const {
+  const psd::InputSpectrum& input = *options_.input_psd;
+  report::PsdSeries input_curve{"input", {}, {}, psd::input_grms(input), report::CurveStatus::ok};
+  for (const psd::PsdPoint& point : input.points) {
+    input_curve.frequency.push_back(point.frequency);
+    input_curve.value.push_back(point.value);
+  }
+  return report::psd_plot_job(directory_, id, curves, input_curve, modes_, plot_labels(true), *options_.plot);
 }
 
 void BatchReports::add_to_page(report::NodeFigures figures) {
@@ -311,15 +452,7 @@ void BatchReports::write_acceleration_psd(report::NodeFigures& figures) {
     if (row.kind != "acc" || row.unit != "g") continue;
     row.miles = psd::miles_rms(row.resonance.peak_hz, row.resonance.peak_value, row.resonance.q, input);
   }
-  if (options_.plot) {
-    report::PsdSeries input_curve{"input", {}, {}, psd::input_grms(input), report::CurveStatus::ok};
-    for (const psd::PsdPoint& point : input.points) {
-      input_curve.frequency.push_back(point.frequency);
-      input_curve.value.push_back(point.value);
-    }
-    draw(report::psd_plot_job(directory_, node_.node_id, curves, input_curve, modes_, plot_labels(true),
-                              *options_.plot));
-  }
+  if (options_.plot && !node_held_) draw(psd_picture(node_.node_id, curves));
 }
 
 void BatchReports::add_summary_rows(const std::vector<report::PeakRow>& rows) {
@@ -415,6 +548,7 @@ void BatchReports::write_modes_csv() {
 }
 
 void BatchReports::add_envelopes(const std::vector<SubcaseEnvelopes>& subcases) {
+  finish_subcase_pictures();
   if (!options_.plot && !html_) return;
   for (const SubcaseEnvelopes& subcase : subcases) {
     subcase_started(subcase.subcase, subcase.directory);
@@ -452,6 +586,7 @@ void BatchReports::add_envelopes(const std::vector<SubcaseEnvelopes>& subcases) 
 }
 
 bool BatchReports::finish(std::string& closing_text) {
+  finish_subcase_pictures();
   if (plot_workers_) {
     std::vector<std::string> failures;
     plot_workers_->finish(failures);

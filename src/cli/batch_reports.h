@@ -3,6 +3,7 @@
 // from the values the node passes wrote.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -126,6 +127,25 @@ class BatchReports : public RunObserver {
 
   report::KindSeries& series_of(ResponseKind kind);
 
+  // A point whose every kind has one line, all at the frequency of the points before it in its
+  // subcase: its pictures wait (hold_point is true) until the subcase ends, when the waiting points
+  // are drawn as one picture per kind of magnitude against point (finish_subcase_pictures). A point
+  // with more lines draws the waiting points' own pictures first (draw_held_points), and the
+  // subcase's points are then drawn each as it comes.
+  struct HeldPoint {
+    PointId id = 0;
+    std::array<bool, 3> has{};  // acceleration, velocity, displacement
+    std::array<std::array<double, report::kComponentCount>, 3> magnitude{};
+  };
+  bool hold_point();
+  void draw_held_points();
+  void finish_subcase_pictures();
+  // The response PSDs' curves of a node's accelerations (x, y, z), their status from its rows, and
+  // their picture.
+  std::vector<report::PsdSeries> psd_curves(const report::KindSeries& acceleration,
+                                            const std::vector<report::PeakRow>& rows) const;
+  report::PlotJob psd_picture(PointId id, const std::vector<report::PsdSeries>& curves) const;
+
   ReportOptions options_;
   std::filesystem::path directory_;  // this subcase's reports
   std::string subcase_directory_;    // its name under options_.directory; empty without subcase directories
@@ -162,6 +182,10 @@ class BatchReports : public RunObserver {
   bool coverage_warned_ = false;
   bool overflow_warned_ = false;
   bool pictures_refused_ = false;  // the plotting library cannot work here: no picture is drawn
+  std::vector<HeldPoint> held_;     // this subcase's points whose pictures wait
+  std::optional<double> held_hz_;   // their one frequency
+  bool point_pictures_ = false;     // this subcase's points are drawn each as it comes
+  bool node_held_ = false;          // the node being reported waits
   bool ok_ = true;
   std::chrono::steady_clock::time_point pass_start_;
 };

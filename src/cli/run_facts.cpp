@@ -146,6 +146,12 @@ std::vector<std::pair<std::string, std::string>> fact_lines(const RunFacts& fact
   for (const std::string& item : written.items) files += ", " + item;
   files += " in " + (written.directory.empty() ? std::string("the working directory") : written.directory);
   lines.emplace_back("written", files);
+  if (!written.one_frequency_hz.empty()) {
+    std::string hz;
+    for (const double value : written.one_frequency_hz) hz += (hz.empty() ? "" : ", ") + number(value);
+    lines.emplace_back("pictures", std::string(written.one_frequency_hz.size() == 1 ? "one frequency (" : "one frequency a subcase (") +
+                                       hz + " Hz): pictures of magnitude against point, one per kind, instead of one per point");
+  }
   return lines;
 }
 

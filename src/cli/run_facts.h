@@ -70,11 +70,15 @@ struct WrittenReports {
   std::string picture_format;  // "png", "svg" or "pdf"; empty without pictures
   std::size_t pictures = 0;    // pictures drawn
   std::vector<std::string> items;  // the other reports, after the pictures
+  // The frequencies of the subcases drawn as one frequency (a picture of magnitude against point per
+  // kind instead of the points' own), as met; empty: none.
+  std::vector<double> one_frequency_hz;
 };
 
 // The facts after the listing's name, title and layout, as named lines:
-// units, modes, subcases (when several), points, frequencies, blocks and
-// what was written.
+// units, modes, subcases (when several), points, frequencies, blocks,
+// what was written, and why there are no pictures per point when a
+// subcase has one frequency.
 std::vector<std::pair<std::string, std::string>> fact_lines(const RunFacts& facts, const WrittenReports& written);
 
 // The short report: one line per fact, names left-aligned in a column,

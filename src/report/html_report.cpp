@@ -356,18 +356,46 @@ bool HtmlReport::add_node(const HtmlNode& node, std::string& reason) {
     sections.put(text);
     picture_count_ += node.pictures.size();
 
-    // The index: a line per subcase when the run has several.
-    std::string entry;
-    if (!index_subcase_ || (named && *index_subcase_ != node.subcase)) {
-      if (index_subcase_) entry += "</p>\n";
-      entry += "<p>";
-      if (named) entry += "Subcase " + std::to_string(node.subcase) + ": ";
-      index_subcase_ = node.subcase;
-    }
-    entry += "<a href=\"#" + anchor + "\">" + id + "</a>\n";
-    index.put(entry);
+    index.put(index_entry(named, node.subcase, anchor, id));
   }
   for (const int error : {rows.error(), resonances.error(), sections.error(), index.error()}) {
+    if (error != 0) return fail(reason, error);
+  }
+  return true;
+}
+
+std::string HtmlReport::index_entry(bool named, int subcase, const std::string& anchor, const std::string& text) {
+  // A line per subcase when the run has several.
+  std::string entry;
+  if (!index_subcase_ || (named && *index_subcase_ != subcase)) {
+    if (index_subcase_) entry += "</p>\n";
+    entry += "<p>";
+    if (named) entry += "Subcase " + std::to_string(subcase) + ": ";
+    index_subcase_ = subcase;
+  }
+  entry += "<a href=\"#" + anchor + "\">" + html_escaped(text) + "</a>\n";
+  return entry;
+}
+
+bool HtmlReport::add_subcase_pictures(const HtmlSubcasePictures& pictures, std::string& reason) {
+  if (failed_) return false;
+  if (!open_parts(reason)) return false;
+  if (pictures.pictures.empty()) return true;
+  const bool named = !pictures.subcase_directory.empty();
+  several_subcases_ = several_subcases_ || named;
+  std::string anchor = "by-point";
+  if (named) anchor += "-s" + std::to_string(pictures.subcase);
+  std::string text = "<section class=\"by-point\"><h3 id=\"" + anchor + "\">" + html_escaped(pictures.heading);
+  if (named) text += ", subcase " + std::to_string(pictures.subcase);
+  text += "</h3>\n";
+  text += pictures_html(pictures.pictures, pictures.picture_width, pictures.picture_height);
+  text += "</section>\n";
+  Writer sections(sections_.stream);
+  sections.put(text);
+  picture_count_ += pictures.pictures.size();
+  Writer index(index_.stream);
+  index.put(index_entry(named, pictures.subcase, anchor, pictures.index_entry));
+  for (const int error : {sections.error(), index.error()}) {
     if (error != 0) return fail(reason, error);
   }
   return true;

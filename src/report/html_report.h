@@ -70,6 +70,17 @@ struct HtmlNode {
   int picture_width = 0, picture_height = 0;
 };
 
+// Pictures of a subcase as a whole, in place of its points' own (the magnitudes against point of a
+// subcase with one frequency), relative to the page's directory.
+struct HtmlSubcasePictures {
+  int subcase = 1;
+  std::string subcase_directory;  // empty when the run has one subcase
+  std::string heading;            // "Magnitude against point at 133.3 Hz"
+  std::string index_entry;        // its link in the index: "133.3 Hz, by point"
+  std::vector<std::filesystem::path> pictures;
+  int picture_width = 0, picture_height = 0;  // 0: not said
+};
+
 // "YYYY-MM-DD HH:MM:SS +hhmm" in local time.
 std::string run_time_text(std::time_t when);
 
@@ -94,6 +105,10 @@ class HtmlReport {
   // written; later nodes are then dropped and finish writes nothing.
   bool add_node(const HtmlNode& node, std::string& reason);
 
+  // Adds the pictures among the points' in the Pictures section, under their heading (with the
+  // subcase when the run has several), and their link in the index. Fails as add_node does.
+  bool add_subcase_pictures(const HtmlSubcasePictures& pictures, std::string& reason);
+
   // Writes the page and renames it into place. False with reason set when
   // that fails now (nothing is then left behind); true and reason empty
   // after an earlier add_node failure, which was reported then.
@@ -105,6 +120,8 @@ class HtmlReport {
     bool used = false;
   };
   bool open_parts(std::string& reason);
+  // The index's link to anchor, on the line of the subcase when the run has several.
+  std::string index_entry(bool named, int subcase, const std::string& anchor, const std::string& text);
   bool fail(std::string& reason, int error);
   void close_parts();
 

@@ -243,9 +243,17 @@ void draw_panel(const Picture& picture, const PicturePanel& panel, bool top, boo
   double width_mm = 0, height_mm = 0;
   viewport_mm(width_mm, height_mm);
   const double char_mm = character_mm();
-  const std::vector<AxisTick> x_ticks = axis_ticks(picture.x_low, picture.x_high, width_mm, char_mm, true);
+  const bool by_point = !picture.points.empty();
+  const std::vector<AxisTick> x_ticks =
+      by_point ? std::vector<AxisTick>{} : axis_ticks(picture.x_low, picture.x_high, width_mm, char_mm, true);
   const std::vector<AxisTick> y_ticks = axis_ticks(panel.y_low, panel.y_high, height_mm, char_mm, false);
   draw_grid(picture, panel, x_ticks, y_ticks);
+  // Points along x: a grid line at each named one.
+  const std::vector<bool> named = by_point ? named_points(picture.points, width_mm, char_mm) : std::vector<bool>{};
+  plcol0(kMajorGrid);
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    if (named[i]) vertical_line(static_cast<double>(i), panel.y_low, panel.y_high);
+  }
 
   // Natural frequencies: plain light lines (none when too many to tell apart); over the top panel
   // the numbers that fit, a short tick down from the top of its frame for each of the others.
@@ -287,14 +295,29 @@ void draw_panel(const Picture& picture, const PicturePanel& panel, bool top, boo
       plmtex("b", 1.5, (std::log10(tick.value) - picture.x_low) / (picture.x_high - picture.x_low), 0.5,
              tick_label(tick.value).c_str());
     }
+    for (std::size_t i = 0; i < named.size(); ++i) {
+      if (!named[i]) continue;
+      plmtex("b", 1.5, (static_cast<double>(i) - picture.x_low) / (picture.x_high - picture.x_low), 0.5,
+             picture.points[i].c_str());
+    }
     plmtex("b", 3.2, 0.5, 0.5, picture.x_label.c_str());
   }
 
   plwidth(1.6 * scale);
+  // Points far enough apart are marked, each a small diamond.
+  const bool spaced = by_point && width_mm / static_cast<double>(picture.points.size()) >= 0.8 * char_mm;
+  const double dx = 0.3 * char_mm * (picture.x_high - picture.x_low) / width_mm;
+  const double dy = 0.3 * char_mm * (panel.y_high - panel.y_low) / height_mm;
   for (const PictureCurve& curve : panel.curves) {
     plcol0(curve.colour);
     pllsty(curve.dashed ? kDashed : kSolid);
     plline(static_cast<PLINT>(curve.x.size()), curve.x.data(), curve.y.data());
+    if (!by_point || (!spaced && curve.x.size() > 1)) continue;
+    for (std::size_t i = 0; i < curve.x.size(); ++i) {
+      PLFLT xs[4] = {curve.x[i] - dx, curve.x[i], curve.x[i] + dx, curve.x[i]};
+      PLFLT ys[4] = {curve.y[i], curve.y[i] + dy, curve.y[i], curve.y[i] - dy};
+      plfill(4, xs, ys);
+    }
   }
   pllsty(kSolid);
   plwidth(1.0 * scale);
@@ -879,6 +902,22 @@ std::vector<bool> numbered_modes(const std::vector<PictureMode>& modes, double x
   return numbered;
 }
 
+std::vector<bool> named_points(const std::vector<std::string>& names, double length_mm, double char_mm) {
+  std::vector<bool> named(names.size(), false);
+  if (names.empty() || !(length_mm > 0.0) || !(char_mm > 0.0)) return named;
+  const double step = length_mm / static_cast<double>(names.size());
+  const double gap = 0.5 * char_mm;
+  double last_end = -1e300;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const double at = (static_cast<double>(i) + 0.5) * step;
+    const double half = text_width(names[i]) * char_mm / 2;
+    if (at - half < 0.0 || at + half > length_mm || at - half < last_end + gap) continue;
+    named[i] = true;
+    last_end = at + half;
+  }
+  return named;
+}
+
 bool parse_plot_size(std::string_view text, PlotSize& size) {
   const std::size_t cross = text.find_first_of("xX");
   if (cross == std::string_view::npos) return false;
@@ -1034,6 +1073,8 @@ std::string encode_job(const PlotJob& job) {
     out.number(mode.x);
   }
   out.count(p.modes_in_legend ? 1 : 0);
+  out.count(p.points.size());
+  for (const std::string& point : p.points) out.text(point);
   return std::move(out.bytes());
 }
 
@@ -1085,6 +1126,8 @@ bool decode_job(std::string_view bytes, PlotJob& job) {
     mode.x = in.number();
   }
   p.modes_in_legend = in.count() != 0;
+  p.points.resize(in.items(sizeof(std::uint64_t)));
+  for (std::string& point : p.points) point = in.text();
   return in.done();
 }
 

@@ -107,11 +107,20 @@ inline constexpr std::size_t kMostNumberedModes = 50;
 std::vector<bool> numbered_modes(const std::vector<PictureMode>& modes, double x_low, double x_high, double width,
                                  double number_width);
 
+// Which of the points along an axis length_mm long, point i at (i + 0.5) / count of it, get their name
+// under the axis, names char_mm high: from the first on, each whose name (text_width) comes no nearer
+// than half a character height to the one before; a name wider than the axis is left off.
+std::vector<bool> named_points(const std::vector<std::string>& names, double length_mm, double char_mm);
+
 struct Picture {
   PlotSize size;
   std::string title, x_label, note;
   std::string key;  // a line under the picture explaining a sign in the resonance notes, as PLplot text
-  double x_low = 0.0, x_high = 1.0;  // log10 Hz, shared by the panels
+  double x_low = 0.0, x_high = 1.0;  // log10 Hz, shared by the panels; with points, -0.5 to points - 0.5
+  // When not empty, the x axis is linear and holds these points, point i at x = i, each named under the
+  // axis where its name fits (named_points); the curves then also mark each point where the marks fit
+  // apart, and always a curve of one point.
+  std::vector<std::string> points;
   std::vector<PicturePanel> panels;  // one, or two stacked (top first)
   std::vector<PictureMode> modes;    // ascending
   bool modes_in_legend = false;

@@ -484,6 +484,88 @@ bool envelope_plot_jobs(const std::filesystem::path& dir, const NodeResponse& en
   return true;
 }
 
+void one_frequency_plot_jobs(const std::filesystem::path& dir, double frequency_hz,
+                             const std::array<std::vector<PointValues>, 3>& kinds, const PlotLabels& labels,
+                             double noise_floor, PlotFormat format, std::vector<PlotJob>& jobs) {
+  std::size_t k = 0;
+  for (const Kind kind : {Kind::acceleration, Kind::velocity, Kind::displacement}) {
+    const std::vector<PointValues>& points = kinds[k++];
+    if (points.empty()) continue;
+    const KindWords words = words_of(kind);
+    PlotJob job;
+    job.path = dir / (std::string("one_frequency") + words.suffix + extension(format));
+    job.format = format;
+    Picture& picture = job.picture;
+    picture.size = labels.size;
+    char hz[32];
+    std::snprintf(hz, sizeof hz, "%.4g", frequency_hz);
+    picture.title = title_of(labels, std::string(words.name) + " at " + hz + " Hz, by point");
+    picture.x_label = "Point (in the order written)";
+    // The points as a kind's curves along x, for the zero and noise rule over them.
+    KindSeries series;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      picture.points.push_back(std::to_string(points[i].id));
+      series.frequency.push_back(static_cast<double>(i));
+      for (int c = 0; c < kComponentCount; ++c) {
+        series.magnitude[static_cast<std::size_t>(c)].push_back(points[i].magnitude[static_cast<std::size_t>(c)]);
+      }
+    }
+    const std::array<CurveStatus, kComponentCount> statuses = curve_statuses(series, noise_floor);
+    picture.x_low = -0.5;
+    picture.x_high = static_cast<double>(points.size()) - 0.5;
+    LeftOut left_out;
+    PicturePanel groups[2];
+    std::vector<std::pair<std::string, CurveStatus>> not_drawn[2];
+    for (int c = 0; c < kComponentCount; ++c) {
+      const int group = c < 3 ? 0 : 1;
+      const CurveStatus status = statuses[static_cast<std::size_t>(c)];
+      if (status != CurveStatus::ok) {
+        groups[group].legend_words.push_back(not_drawn_words(component_name(c), status));
+        not_drawn[group].emplace_back(component_name(c), status);
+        continue;
+      }
+      LogCurve curve{component_name(c), {}, {}, kFirstCurve + c, false};
+      std::size_t nonpositive = 0, nonfinite = 0;
+      bool all_zero = true;
+      for (std::size_t i = 0; i < points.size(); ++i) {
+        const double v = series.magnitude[static_cast<std::size_t>(c)][i];
+        if (v != 0.0) all_zero = false;
+        if (!std::isfinite(v)) {
+          ++nonfinite;
+        } else if (v <= 0.0) {
+          ++nonpositive;
+        } else {
+          curve.x.push_back(static_cast<double>(i));
+          curve.y.push_back(std::log10(v));
+        }
+      }
+      if (curve.x.empty()) {
+        (all_zero ? left_out.zero_curves : left_out.nonpositive_curves).push_back(curve.label);
+        continue;
+      }
+      left_out.nonpositive_points += nonpositive;
+      left_out.nonfinite_points += nonfinite;
+      groups[group].curves.push_back(std::move(curve));
+    }
+    picture.note = note_text(left_out);
+    groups[0].y_label = std::string(words.translation) + " (" + unit_of(words.key, 0, labels.accelerations_in_g) + ")";
+    groups[1].y_label = std::string(words.rotation) + " (" + unit_of(words.key, 3, labels.accelerations_in_g) + ")";
+    for (int group = 0; group < 2; ++group) {
+      if (groups[group].curves.empty()) {
+        if (not_drawn[group].empty()) continue;
+        groups[group].message = nothing_drawn_words(not_drawn[group]);
+      }
+      set_y_range(groups[group]);
+      picture.panels.push_back(std::move(groups[group]));
+    }
+    if (picture.panels.empty()) {
+      set_y_range(groups[0]);
+      picture.panels.push_back(std::move(groups[0]));
+    }
+    jobs.push_back(std::move(job));
+  }
+}
+
 PlotJob psd_plot_job(const std::filesystem::path& dir, PointId node_id, const std::vector<PsdSeries>& responses,
                      const PsdSeries& input, const std::vector<Mode>& modes, const PlotLabels& labels,
                      PlotFormat format) {

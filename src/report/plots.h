@@ -57,6 +57,22 @@ bool envelope_plot_jobs(const std::filesystem::path& dir, const NodeResponse& en
                         const std::array<std::size_t, 3>& points, const std::vector<Mode>& modes,
                         const PlotLabels& labels, PlotFormat format, std::vector<PlotJob>& jobs, std::string& error);
 
+// One point's magnitudes of a kind at a run's one frequency (x, y, z, rx, ry, rz).
+struct PointValues {
+  PointId id = 0;
+  std::array<double, kComponentCount> magnitude{};
+};
+
+// The pictures of a subcase whose every point has one line of each of its kinds, all at frequency_hz: one
+// job per kind with points (acceleration, velocity, displacement in kinds), the magnitude against point,
+// the points in the order given: <dir>/one_frequency_acc.<ext>, _vel, _dis. Translations over rotations
+// on log axes as a node's pictures are, a curve per component in its colour, each point marked where the
+// marks fit apart; a component that is zero or noise over the points (curve_statuses with noise_floor)
+// is named in the legend, not drawn. Titled "... - acceleration at 133.3 Hz, by point".
+void one_frequency_plot_jobs(const std::filesystem::path& dir, double frequency_hz,
+                             const std::array<std::vector<PointValues>, 3>& kinds, const PlotLabels& labels,
+                             double noise_floor, PlotFormat format, std::vector<PlotJob>& jobs);
+
 // node_plot_jobs drawn here, one after the other, each appended to written once written. dir must
 // exist. Returns false with error set (one line, naming the file) on the first failure; prints
 // nothing to stdout.
