@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -227,6 +228,57 @@ TEST(OneFrequency, ARunOfOneFrequencyWritesThePicturesOfMagnitudeAgainstPoint) {
     EXPECT_NE(page.find(std::string("<img src=\"one_frequency_") + kind + ".png\""), std::string::npos) << kind;
   }
   EXPECT_EQ(page.find("<section class=\"node\">"), std::string::npos);
+}
+
+// --envelope --psd --plot: the envelopes of the response PSDs are drawn beside the other envelopes, on
+// log-log axes, and shown with their tables in the page's Envelopes section; without --psd they are not.
+TEST(EnvelopePictures, TheResponsePsdsEnvelopesAreDrawnAndOnThePage) {
+  testing::TempDir dir;
+  const fs::path out = dir.path() / "out", told = dir.path() / "told";
+  const std::string run = "'" VANDORAK_BINARY "' --divide-386 --envelope --plot --plot-size 400x300 --report --psd '" +
+                          std::string(VANDORAK_SOURCE_DIR) + "/examples/workmanship.psd' -o '" + out.string() + "' '" +
+                          VANDORAK_SOURCE_DIR + "/examples/sample.out' > '" + told.string() + "' 2>&1";
+  ASSERT_EQ(std::system(run.c_str()), 0) << read_file(told);
+  // 4 points' acceleration, displacement and PSD pictures, and 4 envelopes.
+  EXPECT_NE(read_file(told).find(" 16 png pictures, "), std::string::npos) << read_file(told);
+  const std::string page = read_file(out / "report.html");
+  const std::size_t section = page.find("<section id=\"envelopes\">");
+  ASSERT_NE(section, std::string::npos);
+  for (const char* name : {"envelope_psd", "envelope_dpsd"}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = read_file(out / (std::string(name) + ".png"));
+    ASSERT_GT(bytes.size(), 24u);
+    EXPECT_EQ(bytes.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+    EXPECT_NE(page.find("<img src=\"" + std::string(name) + ".png\"", section), std::string::npos);
+    EXPECT_NE(page.find("<a href=\"" + std::string(name) + ".csv\">", section), std::string::npos);
+  }
+  std::vector<report::PlotJob> jobs;
+  report::KindSeries acceleration;
+  acceleration.frequency = {20, 100, 500};
+  for (std::vector<double>& values : acceleration.magnitude) values = {0.01, 0.2, std::nan("")};
+  const report::PsdSeries input{"input", {20, 2000}, {0.01, 0.01}, 1.0};
+  report::PlotLabels labels;
+  labels.listing_name = "run.out";
+  report::envelope_psd_plot_jobs("out", {acceleration, report::KindSeries{}}, {7, 0}, &input, {}, labels,
+                                 report::PlotFormat::svg, jobs);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].path, fs::path("out/envelope_psd.svg"));
+  EXPECT_NE(jobs[0].picture.title.find("envelope of 7 points, response PSD"), std::string::npos);
+  ASSERT_EQ(jobs[0].picture.panels.size(), 1u);
+  const report::PicturePanel& panel = jobs[0].picture.panels[0];
+  EXPECT_EQ(panel.y_label, "PSD (g#u2#d/Hz)");
+  // x, y and z without their empty cell, log10 on both axes; the input dashed.
+  ASSERT_EQ(panel.curves.size(), 4u);
+  EXPECT_EQ(panel.curves[0].x.size(), 2u);
+  EXPECT_NEAR(panel.curves[0].y[1], std::log10(0.2), 1e-12);
+  EXPECT_TRUE(panel.curves[3].dashed);
+
+  const fs::path without = dir.path() / "without";
+  const std::string plain = "'" VANDORAK_BINARY "' --divide-386 --envelope --plot --plot-size 400x300 -q -o '" +
+                            without.string() + "' '" + VANDORAK_SOURCE_DIR + "/examples/sample.out' 2> /dev/null";
+  ASSERT_EQ(std::system(plain.c_str()), 0);
+  EXPECT_FALSE(fs::exists(without / "envelope_psd.png"));
+  EXPECT_TRUE(fs::exists(without / "envelope_acc.png"));
 }
 
 }  // namespace

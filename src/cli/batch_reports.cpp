@@ -315,14 +315,18 @@ std::vector<report::PsdSeries> BatchReports::psd_curves(const report::KindSeries
   return curves;
 }
 
-report::PlotJob BatchReports::psd_picture(PointId id, const std::vector<report::PsdSeries>& curves) const {
+report::PsdSeries BatchReports::input_curve() const {
   const psd::InputSpectrum& input = *options_.input_psd;
-  report::PsdSeries input_curve{"input", {}, {}, psd::input_grms(input), report::CurveStatus::ok};
+  report::PsdSeries curve{"input", {}, {}, psd::input_grms(input), report::CurveStatus::ok};
   for (const psd::PsdPoint& point : input.points) {
-    input_curve.frequency.push_back(point.frequency);
-    input_curve.value.push_back(point.value);
+    curve.frequency.push_back(point.frequency);
+    curve.value.push_back(point.value);
   }
-  return report::psd_plot_job(directory_, id, curves, input_curve, modes_, plot_labels(true), *options_.plot);
+  return curve;
+}
+
+report::PlotJob BatchReports::psd_picture(PointId id, const std::vector<report::PsdSeries>& curves) const {
+  return report::psd_plot_job(directory_, id, curves, input_curve(), modes_, plot_labels(true), *options_.plot);
 }
 
 void BatchReports::add_to_page(report::NodeFigures figures) {
@@ -566,6 +570,13 @@ void BatchReports::add_envelopes(const std::vector<SubcaseEnvelopes>& subcases) 
                                                                                 : envelopes.displacement;
       series = analysis::envelope_series(subcase.kinds[k]);
     }
+    // With --psd, the envelopes of the response PSDs of accelerations and of displacements.
+    std::array<report::KindSeries, 2> psds;
+    for (std::size_t p = 0; p < psds.size(); ++p) {
+      if (subcase.psds[p].empty()) continue;
+      page.tables.push_back(std::filesystem::path(subcase.directory) / (p == 0 ? "envelope_psd.csv" : "envelope_dpsd.csv"));
+      psds[p] = analysis::envelope_series(subcase.psds[p]);
+    }
     if (page.tables.empty()) continue;
     if (options_.plot) {
       std::vector<report::PlotJob> jobs;
@@ -574,6 +585,11 @@ void BatchReports::add_envelopes(const std::vector<SubcaseEnvelopes>& subcases) 
       if (!report::envelope_plot_jobs(directory_, envelopes, subcase.points, modes_,
                                       plot_labels(options_.accelerations_in_g), *options_.plot, jobs, error)) {
         fail(error);
+      }
+      if (options_.input_psd) {
+        const report::PsdSeries input = input_curve();
+        report::envelope_psd_plot_jobs(directory_, psds, {subcase.points[0], subcase.points[2]}, &input, modes_,
+                                       plot_labels(true), *options_.plot, jobs);
       }
       for (report::PlotJob& job : jobs) draw(std::move(job));
       page.pictures = std::move(pictures_);

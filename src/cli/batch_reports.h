@@ -82,9 +82,10 @@ class BatchReports : public RunObserver {
   // on standard error).
   bool finish(std::string& closing_text);
   // After the last pass and before finish: with --plot, a picture of each
-  // envelope (envelope_<kind>.<ext> in its subcase's directory), drawn and
-  // counted as the points' are; with --report, the envelopes' tables and
-  // pictures on the page.
+  // envelope (envelope_<kind>.<ext> in its subcase's directory, and with an
+  // input PSD envelope_psd.<ext> and envelope_dpsd.<ext> of the response
+  // PSDs' envelopes), drawn and counted as the points' are; with --report,
+  // the envelopes' tables and pictures on the page.
   void add_envelopes(const std::vector<SubcaseEnvelopes>& subcases);
   // True while every report so far was written.
   bool ok() const { return ok_; }
@@ -145,6 +146,8 @@ class BatchReports : public RunObserver {
   std::vector<report::PsdSeries> psd_curves(const report::KindSeries& acceleration,
                                             const std::vector<report::PeakRow>& rows) const;
   report::PlotJob psd_picture(PointId id, const std::vector<report::PsdSeries>& curves) const;
+  // The input PSD as a dashed curve with its Grms.
+  report::PsdSeries input_curve() const;
 
   ReportOptions options_;
   std::filesystem::path directory_;  // this subcase's reports

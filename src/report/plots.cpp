@@ -566,18 +566,21 @@ void one_frequency_plot_jobs(const std::filesystem::path& dir, double frequency_
   }
 }
 
-PlotJob psd_plot_job(const std::filesystem::path& dir, PointId node_id, const std::vector<PsdSeries>& responses,
-                     const PsdSeries& input, const std::vector<Mode>& modes, const PlotLabels& labels,
-                     PlotFormat format) {
+namespace {
+
+// A PSD picture: the responses solid in the order given, the input dashed when given.
+PlotJob psd_job(std::filesystem::path path, const std::string& what, const std::string& y_label,
+                const std::vector<PsdSeries>& responses, const PsdSeries* input, const std::vector<Mode>& modes,
+                const PlotLabels& labels, PlotFormat format) {
   PlotJob job;
-  job.path = dir / (std::to_string(node_id) + "_psd." + extension(format));
+  job.path = std::move(path);
   job.format = format;
   Picture& picture = job.picture;
   picture.size = labels.size;
-  picture.title = title_of(labels, "node " + std::to_string(node_id) + " response PSD");
+  picture.title = title_of(labels, what);
   picture.x_label = "Frequency (Hz)";
   PicturePanel panel;
-  panel.y_label = "PSD (g#u2#d/Hz)";
+  panel.y_label = y_label;
   LeftOut left_out;
   std::vector<double> all_frequencies;
   int colour = kFirstCurve;
@@ -598,8 +601,10 @@ PlotJob psd_plot_job(const std::filesystem::path& dir, PointId node_id, const st
     all_frequencies.insert(all_frequencies.end(), response.frequency.begin(), response.frequency.end());
   }
   if (!responses.empty() && not_drawn.size() == responses.size()) panel.message = nothing_drawn_words(not_drawn);
-  add_curve(legend(input), input.frequency, input.value, kInk, true, panel.curves, left_out);
-  all_frequencies.insert(all_frequencies.end(), input.frequency.begin(), input.frequency.end());
+  if (input != nullptr) {
+    add_curve(legend(*input), input->frequency, input->value, kInk, true, panel.curves, left_out);
+    all_frequencies.insert(all_frequencies.end(), input->frequency.begin(), input->frequency.end());
+  }
   picture.note = note_text(left_out);
   Extent extent = x_extent(panel.curves);
   if (!extent.any) extent = frequency_extent(all_frequencies);
@@ -608,6 +613,48 @@ PlotJob psd_plot_job(const std::filesystem::path& dir, PointId node_id, const st
   set_y_range(panel);
   picture.panels.push_back(std::move(panel));
   return job;
+}
+
+}  // namespace
+
+PlotJob psd_plot_job(const std::filesystem::path& dir, PointId node_id, const std::vector<PsdSeries>& responses,
+                     const PsdSeries& input, const std::vector<Mode>& modes, const PlotLabels& labels,
+                     PlotFormat format) {
+  return psd_job(dir / (std::to_string(node_id) + "_psd." + extension(format)),
+                 "node " + std::to_string(node_id) + " response PSD", "PSD (g#u2#d/Hz)", responses, &input, modes,
+                 labels, format);
+}
+
+void envelope_psd_plot_jobs(const std::filesystem::path& dir, const std::array<KindSeries, 2>& envelopes,
+                            const std::array<std::size_t, 2>& points, const PsdSeries* input,
+                            const std::vector<Mode>& modes, const PlotLabels& labels, PlotFormat format,
+                            std::vector<PlotJob>& jobs) {
+  struct Words {
+    const char* stem;
+    const char* what;
+    const char* y_label;
+  };
+  const Words words[2] = {{"envelope_psd.", "response PSD", "PSD (g#u2#d/Hz)"},
+                          {"envelope_dpsd.", "displacement PSD", "Displacement PSD (length#u2#d/Hz)"}};
+  for (std::size_t p = 0; p < envelopes.size(); ++p) {
+    const KindSeries& envelope = envelopes[p];
+    if (envelope.empty()) continue;
+    std::vector<PsdSeries> curves;
+    for (int c = 0; c < 3; ++c) {
+      PsdSeries curve{component_name(c), {}, {}, std::nullopt, CurveStatus::ok};
+      const std::vector<double>& values = envelope.magnitude[static_cast<std::size_t>(c)];
+      for (std::size_t i = 0; i < values.size() && i < envelope.frequency.size(); ++i) {
+        if (std::isnan(values[i])) continue;
+        curve.frequency.push_back(envelope.frequency[i]);
+        curve.value.push_back(values[i]);
+      }
+      curves.push_back(std::move(curve));
+    }
+    const std::string what = "envelope of " + std::to_string(points[p]) + (points[p] == 1 ? " point, " : " points, ") +
+                             words[p].what;
+    jobs.push_back(psd_job(dir / (std::string(words[p].stem) + extension(format)), what, words[p].y_label, curves,
+                           p == 0 ? input : nullptr, modes, labels, format));
+  }
 }
 
 bool write_psd_plot(const std::filesystem::path& dir, PointId node_id, const std::vector<PsdSeries>& responses,

@@ -100,6 +100,17 @@ PlotJob psd_plot_job(const std::filesystem::path& dir, PointId node_id, const st
                      const PsdSeries& input, const std::vector<Mode>& modes, const PlotLabels& labels,
                      PlotFormat format);
 
+// The pictures of a subcase's envelopes of the response PSDs, drawn as a node's PSD picture is:
+// <dir>/envelope_psd.<ext> of the accelerations' (g^2/Hz, the input PSD dashed when given) and
+// <dir>/envelope_dpsd.<ext> of the displacements' (the listing's length unit squared per Hz), each
+// from x, y and z of its envelope (NaN cells left out) when it has rows, titled "... - envelope of
+// N points, response PSD" with points[0] the points of the accelerations, points[1] of the
+// displacements.
+void envelope_psd_plot_jobs(const std::filesystem::path& dir, const std::array<KindSeries, 2>& envelopes,
+                            const std::array<std::size_t, 2>& points, const PsdSeries* input,
+                            const std::vector<Mode>& modes, const PlotLabels& labels, PlotFormat format,
+                            std::vector<PlotJob>& jobs);
+
 // psd_plot_job drawn here; sets written to its file. Returns false with error set (one line, naming
 // the file).
 bool write_psd_plot(const std::filesystem::path& dir, PointId node_id, const std::vector<PsdSeries>& responses,
