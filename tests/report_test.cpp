@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cmath>
 #include <cstdio>
@@ -1100,6 +1101,77 @@ TEST(PsdPlot, LegendCarriesEachAxisGrms) {
   for (const char* words : {"<title>run.out - node 7 response PSD</title>", "PSD (g^2/Hz)", "x  3.21 Grms\n",
                             "y  12 Grms\n", "\nz\n", "input  8.9 Grms\n", "mode 3"}) {
     EXPECT_NE(svg.find(words), std::string::npos) << words;
+  }
+}
+
+::testing::AssertionResult inside(const PictureBox& box, const PictureBox& page, const char* what) {
+  constexpr double kSlack = 0.5;  // half a pixel
+  if (box.x0 >= page.x0 - kSlack && box.y0 >= page.y0 - kSlack && box.x1 <= page.x1 + kSlack &&
+      box.y1 <= page.y1 + kSlack && box.x0 < box.x1 && box.y0 < box.y1) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << what << " (" << box.x0 << ", " << box.y0 << ") to (" << box.x1 << ", "
+                                       << box.y1 << ") is not on the page of " << page.x1 << " x " << page.y1;
+}
+
+// The title, the legends (as PLplot sized them), the frames and the lines under the picture stay on the
+// picture at every size from 200 x 200 up: the title wraps and the legends' text shrinks where they
+// would run off; at the default size the frames end at 80 % of the width as they always have.
+TEST(PictureLayout, TitleAndLegendsStayOnThePictureAtEverySize) {
+  TempDir dir;
+  NodeResponse node = node_with_both_kinds();
+  node.node_id = 1234567;
+  std::vector<ResonanceRow> resonances = {resonance_row("x", 120.0, 15.0, 15.0)};
+  resonances[0].resonance.resolved = false;
+  const std::vector<PsdSeries> psds = {{"x", {20, 100, 2000}, {0.01, 0.5, 0.01}, 3.2149},
+                                       {"y", {20, 100, 2000}, {0.02, 0.3, 0.01}, 1234.5},
+                                       {"z", {20, 100, 2000}, {0.01, 0.1, 0.01}, 0.5}};
+  const PsdSeries input{"input", {20, 2000}, {0.04, 0.04}, 8.9};
+  std::array<std::vector<PointValues>, 3> by_point;
+  for (PointId id = 1000001; id < 1000300; id += 7) by_point[0].push_back({id, {1.0, 2.0, 3.0, 0.1, 0.0, 0.2}});
+  const PlotSize sizes[] = {{200, 200}, {200, 600}, {320, 200}, {400, 300}, {640, 400}, {900, 900}, {1200, 750}, {3000, 1800}};
+  for (const PlotSize size : sizes) {
+    for (const PlotFormat format : {PlotFormat::png, PlotFormat::svg}) {
+      const PlotLabels labels{"run.out", true, "BASE-DRIVEN BRACKET, QUALIFICATION LEVEL, ALL AXES", 12, true, size};
+      std::vector<PlotJob> jobs;
+      std::string error;
+      ASSERT_TRUE(node_plot_jobs(dir.path(), node, many_modes(12, 15.0, 900.0), resonances, labels, format, jobs, error));
+      jobs.push_back(psd_plot_job(dir.path(), node.node_id, psds, input, many_modes(300, 15.0, 900.0), labels, format));
+      one_frequency_plot_jobs(dir.path(), 133.3, by_point, labels, 1e-6, format, jobs);
+      for (const PlotJob& job : jobs) {
+        SCOPED_TRACE(job.path.filename().string() + " at " + std::to_string(size.width) + " x " +
+                     std::to_string(size.height));
+        PictureLayout layout;
+        ASSERT_TRUE(draw_picture(job, error, &layout)) << error;
+        EXPECT_DOUBLE_EQ(layout.page.x1, size.width);
+        EXPECT_DOUBLE_EQ(layout.page.y1, size.height);
+        ASSERT_FALSE(layout.title.empty());
+        ASSERT_LE(layout.title.size(), 3u);
+        ASSERT_EQ(layout.frames.size(), job.picture.panels.size());
+        ASSERT_EQ(layout.legends.size(), job.picture.panels.size());
+        for (const PictureBox& box : layout.title) EXPECT_TRUE(inside(box, layout.page, "a title line"));
+        for (const PictureBox& box : layout.lines_under) EXPECT_TRUE(inside(box, layout.page, "a line under"));
+        for (std::size_t i = 0; i < layout.frames.size(); ++i) {
+          EXPECT_TRUE(inside(layout.frames[i], layout.page, "a frame"));
+          EXPECT_TRUE(inside(layout.legends[i], layout.page, "a legend"));
+          // Right of its frame, and clear of the other panel's legend and of the title.
+          EXPECT_GE(layout.legends[i].x0, layout.frames[i].x1);
+          EXPECT_GE(layout.frames[i].y0, layout.title.back().y1);
+          EXPECT_GE(layout.legends[i].y0, layout.title.back().y1);
+          if (i > 0) {
+            EXPECT_GE(layout.legends[i].y0, layout.legends[i - 1].y1);
+          }
+        }
+        // The whole title is drawn, its lines in order.
+        std::string title;
+        for (const std::string& line : layout.title_lines) title += (title.empty() ? "" : " ") + line;
+        EXPECT_EQ(title, job.picture.title);
+        if (size.width == 1200 && size.height == 750) {
+          EXPECT_EQ(layout.title.size(), 1u);
+          EXPECT_NEAR(layout.frames[0].x1, 0.80 * 1200, 1.0);
+        }
+      }
+    }
   }
 }
 

@@ -92,6 +92,7 @@ constexpr double kRight = 0.80;
 constexpr double kTop = 0.895;
 constexpr double kBottom = 0.125;
 constexpr double kPanelGap = 0.04;
+constexpr double kLeastFrame = 0.35;  // the frames' width, before the legends' text is made smaller
 
 // Text for size: text and line widths scale with the smaller side's share of 1200 x 750.
 double scale_of(const PlotSize& size) {
@@ -114,6 +115,11 @@ constexpr double kMarkCharWidth = 0.82;
 
 // PLplot's character size at 1200 x 750 for text about 13 pixels high.
 constexpr double kTextSize = 0.62;
+
+// pllegend's gap between a line sample and its text, and the border it leaves each side, in character
+// heights (the height when it is called, kTextSize's).
+constexpr double kLegendTextOffset = 0.8;
+constexpr double kLegendBorder = 0.4;
 
 // Characters as printed (a PLplot escape such as "#u" counts for nothing, a UTF-8 sequence for one).
 std::size_t printed_length(const std::string& text) {
@@ -235,10 +241,46 @@ void draw_marks(const Picture& picture, const PicturePanel& panel, double scale)
   plschr(0.0, kTextSize);
 }
 
+// A panel's legend: its curves, the modes (how many when not every line carries its number), then the
+// words of the curves not drawn.
+struct LegendEntries {
+  std::vector<std::string> texts;
+  std::vector<PLINT> colours, styles, options;
+};
+
+LegendEntries legend_entries(const Picture& picture, const PicturePanel& panel, const std::vector<bool>& numbered) {
+  LegendEntries entries;
+  const auto add = [&](const std::string& text, PLINT colour, PLINT style, PLINT option) {
+    entries.texts.push_back(text);
+    entries.colours.push_back(colour);
+    entries.styles.push_back(style);
+    entries.options.push_back(option);
+  };
+  for (const PictureCurve& curve : panel.curves) add(curve.label, curve.colour, curve.dashed ? kDashed : kSolid, PL_LEGEND_LINE);
+  if (picture.modes_in_legend && !picture.modes.empty()) {
+    const bool all_numbered = numbered.size() == picture.modes.size() &&
+                              std::all_of(numbered.begin(), numbered.end(), [](bool b) { return b; });
+    add(all_numbered ? std::string("modes") : "modes (" + std::to_string(picture.modes.size()) + ")", kModeLine,
+        kSolid, PL_LEGEND_LINE);
+  }
+  for (const std::string& words : panel.legend_words) add(words, kInk, kSolid, PL_LEGEND_NONE);
+  return entries;
+}
+
+// The legend's text size (PLplot's scale), its rows' spacing in character heights, its offset from the
+// frame and the length of its line samples.
+struct LegendStyle {
+  double text_size = 0.95 * kTextSize;
+  double spacing = 1.8;
+  double offset_mm = 0.0;
+  double sample_mm = 0.0;
+};
+
 // The panel's frame, grid, labels, mode lines, curves, marks and legend; the x tick labels and the x
 // label under the bottom panel, the mode numbers over the top one.
 void draw_panel(const Picture& picture, const PicturePanel& panel, bool top, bool bottom, double scale,
-                double widest_y_label, const std::vector<bool>& numbered) {
+                double widest_y_label, const std::vector<bool>& numbered, const LegendStyle& legend,
+                Box* legend_box) {
   plwind(picture.x_low, picture.x_high, panel.y_low, panel.y_high);
   double width_mm = 0, height_mm = 0;
   viewport_mm(width_mm, height_mm);
@@ -329,44 +371,76 @@ void draw_panel(const Picture& picture, const PicturePanel& panel, bool top, boo
            panel.message.c_str());
   }
 
-  std::vector<std::string> texts;
-  std::vector<PLINT> colours, styles, options;
-  for (const PictureCurve& curve : panel.curves) {
-    texts.push_back(curve.label);
-    colours.push_back(curve.colour);
-    styles.push_back(curve.dashed ? kDashed : kSolid);
-    options.push_back(PL_LEGEND_LINE);
-  }
-  if (picture.modes_in_legend && !picture.modes.empty()) {
-    // How many, when not every line carries its number.
-    const bool all_numbered =
-        numbered.size() == picture.modes.size() && std::all_of(numbered.begin(), numbered.end(), [](bool b) { return b; });
-    texts.push_back(all_numbered ? std::string("modes") : "modes (" + std::to_string(picture.modes.size()) + ")");
-    colours.push_back(kModeLine);
-    styles.push_back(kSolid);
-    options.push_back(PL_LEGEND_LINE);
-  }
-  for (const std::string& words : panel.legend_words) {
-    texts.push_back(words);
-    colours.push_back(kInk);
-    styles.push_back(kSolid);
-    options.push_back(PL_LEGEND_NONE);
-  }
-  if (texts.empty()) return;
-  std::vector<PLFLT> widths(texts.size(), 1.6 * scale);
-  std::vector<PLINT> text_colours(texts.size(), kInk);
+  const LegendEntries entries = legend_entries(picture, panel, numbered);
+  if (entries.texts.empty()) return;
+  std::vector<PLFLT> widths(entries.texts.size(), 1.6 * scale);
+  std::vector<PLINT> text_colours(entries.texts.size(), kInk);
   std::vector<const char*> text_pointers;
-  for (const std::string& text : texts) text_pointers.push_back(text.c_str());
+  for (const std::string& text : entries.texts) text_pointers.push_back(text.c_str());
   PLFLT legend_width = 0.0, legend_height = 0.0;
+  // Its offset from the frame and its line samples in millimetres, turned into the viewport's units.
   pllegend(&legend_width, &legend_height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
-           PL_POSITION_RIGHT | PL_POSITION_OUTSIDE, 0.012, 0.0, 0.04, kBackground, kMajorGrid,
-           kSolid, 0, 0, static_cast<PLINT>(texts.size()), options.data(), 0.8, 0.95 * kTextSize, 1.8, 0.0,
-           text_colours.data(),
-           text_pointers.data(), nullptr, nullptr, nullptr, nullptr, colours.data(), styles.data(), widths.data(),
-           nullptr, nullptr, nullptr, nullptr);
+           PL_POSITION_RIGHT | PL_POSITION_OUTSIDE, legend.offset_mm / width_mm, 0.0, legend.sample_mm / width_mm,
+           kBackground, kMajorGrid, kSolid, 0, 0, static_cast<PLINT>(entries.texts.size()), entries.options.data(),
+           kLegendTextOffset, legend.text_size, legend.spacing, 0.0, text_colours.data(), text_pointers.data(), nullptr,
+           nullptr, nullptr, nullptr, entries.colours.data(), entries.styles.data(), widths.data(), nullptr, nullptr,
+           nullptr, nullptr);
+  if (legend_box != nullptr) {
+    // Right of the frame, its middle at the frame's (PL_POSITION_RIGHT | PL_POSITION_OUTSIDE).
+    PLFLT x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    plgvpd(&x0, &x1, &y0, &y1);
+    const double left = x1 + legend.offset_mm / width_mm * (x1 - x0);
+    const double middle = (y0 + y1) / 2;
+    *legend_box = {left, left + legend_width * (x1 - x0), middle - legend_height * (y1 - y0) / 2,
+                   middle + legend_height * (y1 - y0) / 2};
+  }
 }
 
-void draw(const Picture& picture) {
+// The printed width of PLplot text in millimetres at the character size now set (text_width).
+double measured_mm(const std::string& text) { return text_width(text) * character_mm(); }
+
+// The title in lines no wider than width_mm at the largest character size from size down that needs at
+// most three lines, broken at its spaces ("a - b" breaks before the dash); smaller still when even
+// three lines do not fit. Sets the size for the caller.
+std::vector<std::string> title_lines(const std::string& title, double width_mm, double& size) {
+  std::vector<std::string> words;
+  for (std::size_t at = 0; at < title.size();) {
+    std::size_t next = title.find(' ', at + 1);
+    // "word - word": the dash starts the next line's word.
+    while (next != std::string::npos && next + 1 < title.size() && title[next + 1] == ' ') ++next;
+    words.push_back(title.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next == std::string::npos ? title.size() : next;
+  }
+  const auto trimmed = [](std::string text) {
+    text.erase(0, text.find_first_not_of(' '));
+    return text;
+  };
+  const double largest = size;
+  for (;;) {
+    plschr(0.0, size);
+    std::vector<std::string> lines;
+    std::string line;
+    for (const std::string& word : words) {
+      const std::string longer = trimmed(line + word);
+      if (line.empty() || measured_mm(longer) <= width_mm) {
+        line = longer;
+      } else {
+        lines.push_back(line);
+        line = trimmed(word);
+      }
+    }
+    if (!line.empty()) lines.push_back(line);
+    double widest = 0.0;
+    for (const std::string& text : lines) widest = std::max(widest, measured_mm(text));
+    if (widest <= width_mm && (lines.size() <= 3 || size < 0.7 * largest)) return lines;
+    // Three lines at most: the smallest size keeps shrinking until its lines fit.
+    if (size < 0.7 * largest && lines.size() > 3) lines.resize(3);
+    size *= widest > width_mm && size < 0.7 * largest ? std::max(0.5, width_mm / widest) : 0.9;
+    if (size < 0.05 * largest) return lines;
+  }
+}
+
+void draw(const Picture& picture, PictureLayout* layout) {
   const double scale = scale_of(picture.size);
   pladv(0);
   plschr(kDefaultCharacterMm * scale, kTextSize);
@@ -380,15 +454,22 @@ void draw(const Picture& picture) {
   std::vector<std::pair<const std::string*, double>> lines;  // text, character size
   for (const std::string* text : {&picture.key, &picture.note}) {
     if (text->empty()) continue;
-    const double width = text_width(*text) * 0.9 * char_mm;
+    plschr(0.0, 0.9 * kTextSize);
+    const double width = measured_mm(*text);
     lines.emplace_back(text, 0.9 * kTextSize * std::min(1.0, 0.98 * page_width / width));
   }
+  // The title on one line where it fits, else broken and smaller.
+  double title_size = 1.2 * kTextSize;
+  const std::vector<std::string> title = title_lines(picture.title, 0.98 * page_width, title_size);
+  const double title_mm = title_size / kTextSize * char_mm;  // its characters' height
+  plschr(0.0, kTextSize);
   // Margins to hold, below the frame, the x labels, the x title and those lines; above it the mode
   // numbers and the title.
   const double bottom =
       std::max(kBottom, ((3.2 + 0.9) + 1.7 * 0.9 * static_cast<double>(lines.size()) + 0.6) * char_mm / page_height);
-  const double title_y = 1.0 - 1.1 * 1.2 * char_mm / page_height;
-  const double top = std::min(kTop, title_y - (0.75 * 1.2 + 0.6 + 1.3) * char_mm / page_height);
+  const double title_y = 1.0 - 1.1 * title_mm / page_height;
+  const double last_title_y = title_y - 1.25 * title_mm * static_cast<double>(std::max<std::size_t>(title.size(), 1) - 1) / page_height;
+  const double top = std::min(kTop, last_title_y - (0.75 * title_mm + (0.6 + 1.3) * char_mm) / page_height);
   const std::size_t count = std::max<std::size_t>(picture.panels.size(), 1);
   const double gap = std::max(kPanelGap, 1.2 * char_mm / page_height);
   const double height = (top - bottom - gap * static_cast<double>(count - 1)) / static_cast<double>(count);
@@ -403,25 +484,90 @@ void draw(const Picture& picture) {
   const double least = kLeft * scale * 1200.0 / picture.size.width;
   const double left =
       std::min(std::max((kLabelGap + widest + kTitleGap + kMarginGap) * char_mm / page_width, least), kLeftMost);
-  const double right = std::max(kRight, left + 0.2);
+
+  // The legends right of the frames, as wide as their widest text measures: the frames end at kRight
+  // when the legends fit beside, else where the legends leave room. When that leaves the frames less
+  // than kLeastFrame of the page, or a legend is taller than its panel, the legends' text, rows and
+  // samples are made smaller, down to half their size.
+  std::vector<double> text_mm;  // the widest legend text of the panels, at kTextSize
+  std::vector<std::size_t> rows;
+  for (const PicturePanel& panel : picture.panels) {
+    double widest_text = 0.0;
+    const LegendEntries entries = legend_entries(picture, panel, {});
+    for (const std::string& text : entries.texts) widest_text = std::max(widest_text, measured_mm(text));
+    text_mm.push_back(widest_text);
+    rows.push_back(entries.texts.size());
+  }
+  LegendStyle legend;
+  double right = kRight;
+  for (double shrink = 1.0;; shrink *= 0.9) {
+    legend.text_size = 0.95 * kTextSize * shrink;
+    legend.spacing = 1.8 * shrink;
+    legend.offset_mm = 0.6 * char_mm;
+    legend.sample_mm = 2.8 * char_mm * shrink;
+    double needed = 0.0;
+    bool fits = true;
+    for (std::size_t i = 0; i < text_mm.size(); ++i) {
+      if (rows[i] == 0) continue;
+      // As pllegend sizes it: borders, the sample, the gap to the text and the text (its printed width
+      // runs up to 10 % over text_width at small sizes).
+      const double width = 2 * kLegendBorder * char_mm + legend.sample_mm + kLegendTextOffset * char_mm +
+                           1.1 * text_mm[i] * legend.text_size / kTextSize;
+      needed = std::max(needed, legend.offset_mm + width + 0.4 * char_mm);
+      fits = fits && static_cast<double>(rows[i]) * legend.spacing * char_mm <= height * page_height;
+    }
+    right = std::min(kRight, 1.0 - needed / page_width);
+    if ((fits && right - left >= std::min(kLeastFrame, kRight - left)) || shrink < 0.5) break;
+  }
+  right = std::max(right, left + 0.1);
+
   const double axis_units = (right - left) * picture.size.width;
   const std::vector<bool> numbered = numbered_modes(picture.modes, picture.x_low, picture.x_high, axis_units,
                                                     char_mm / page_width * picture.size.width);
+  // Page fractions, from the lower left corner, to the picture's units from its upper left one.
+  const auto page_box = [&](const Box& box) {
+    return PictureBox{box.x0 * picture.size.width, (1.0 - box.y1) * picture.size.height, box.x1 * picture.size.width,
+                      (1.0 - box.y0) * picture.size.height};
+  };
+  if (layout != nullptr) {
+    *layout = PictureLayout{};
+    layout->page = {0.0, 0.0, static_cast<double>(picture.size.width), static_cast<double>(picture.size.height)};
+  }
   for (std::size_t i = 0; i < picture.panels.size(); ++i) {
     const double panel_top = top - static_cast<double>(i) * (height + gap);
     plvpor(left, right, panel_top - height, panel_top);
-    draw_panel(picture, picture.panels[i], i == 0, i + 1 == picture.panels.size(), scale, widest, numbered);
+    Box legend_box{0, 0, 0, 0};
+    draw_panel(picture, picture.panels[i], i == 0, i + 1 == picture.panels.size(), scale, widest, numbered, legend,
+               &legend_box);
+    if (layout == nullptr) continue;
+    layout->frames.push_back(page_box({left, right, panel_top - height, panel_top}));
+    if (legend_box.x1 > legend_box.x0) layout->legends.push_back(page_box(legend_box));
   }
 
   plvpor(0.0, 1.0, 0.0, 1.0);
   plwind(0.0, 1.0, 0.0, 1.0);
   plcol0(kInk);
-  plschr(0.0, 1.2 * kTextSize);
-  plptex((left + right) / 2, std::min(0.965, title_y), 1.0, 0.0, 0.5, picture.title.c_str());
+  plschr(0.0, title_size);
+  for (std::size_t i = 0; i < title.size(); ++i) {
+    // Over the frames' middle where it fits, else as near it as the page allows.
+    const double half = measured_mm(title[i]) / 2 / page_width;
+    const double middle = std::clamp((left + right) / 2, 0.01 + half, 0.99 - half);
+    const double y = std::min(0.965, title_y) - 1.25 * title_mm * static_cast<double>(i) / page_height;
+    plptex(middle, y, 1.0, 0.0, 0.5, title[i].c_str());
+    if (layout != nullptr) {
+      layout->title.push_back(page_box({middle - half, middle + half, y - 0.6 * title_mm / page_height,
+                                        y + 0.6 * title_mm / page_height}));
+      layout->title_lines.push_back(title[i]);
+    }
+  }
   double line = 0.8 * char_mm / page_height;
   for (const auto& [text, size] : lines) {
     plschr(0.0, size);
     plptex(0.01, line, 1.0, 0.0, 0.0, text->c_str());
+    if (layout != nullptr) {
+      const double width = measured_mm(*text) / page_width, half_height = 0.6 * size / kTextSize * char_mm / page_height;
+      layout->lines_under.push_back(page_box({0.01, 0.01 + width, line - half_height, line + half_height}));
+    }
     line += 1.7 * 0.9 * char_mm / page_height;
   }
 }
@@ -453,7 +599,7 @@ bool device_available(const char* device) {
 // Opens a PLplot stream of its own on the device, draws the picture and ends the stream, leaving the
 // caller's stream current. memory is the RGB buffer of memcairo, else file the output file.
 bool plot_stream(const char* device, const Picture& picture, unsigned char* memory, const char* file,
-                 std::string& reason) {
+                 PictureLayout* layout, std::string& reason) {
   PLINT previous = 0;
   plgstrm(&previous);
   PLINT stream = -1;
@@ -472,7 +618,7 @@ bool plot_stream(const char* device, const Picture& picture, unsigned char* memo
   plscmap0n(kColourCount);
   for (int i = 0; i < kColourCount; ++i) plscol0(i, kPalette[i].r, kPalette[i].g, kPalette[i].b);
   plinit();
-  draw(picture);
+  draw(picture, layout);
   plend1();
   plsstrm(previous);
   return true;
@@ -965,7 +1111,7 @@ void when_plotting_library_stops(void (*handler)(const std::string& message)) {
   plsexit(handler != nullptr ? on_library_exit : nullptr);
 }
 
-bool draw_picture(const PlotJob& job, std::string& error) {
+bool draw_picture(const PlotJob& job, std::string& error, PictureLayout* layout) {
   const std::string name = job.path.string();
   if (std::string reason; !plotting_library_usable(reason)) {
     error = "cannot write " + name + ": " + reason;
@@ -1002,7 +1148,7 @@ bool draw_picture(const PlotJob& job, std::string& error) {
     const auto width = static_cast<std::size_t>(picture.size.width);
     const auto height = static_cast<std::size_t>(picture.size.height);
     std::vector<unsigned char> pixels(width * height * 3, 255);
-    drawn = plot_stream(device, picture, pixels.data(), nullptr, reason);
+    drawn = plot_stream(device, picture, pixels.data(), nullptr, layout, reason);
     if (drawn) {
       std::vector<png_bytep> rows(height);
       for (std::size_t row = 0; row < height; ++row) rows[row] = pixels.data() + row * width * 3;
@@ -1016,7 +1162,7 @@ bool draw_picture(const PlotJob& job, std::string& error) {
     }
   } else {
     ::close(fd);
-    drawn = plot_stream(device, picture, nullptr, report.temporary().c_str(), reason);
+    drawn = plot_stream(device, picture, nullptr, report.temporary().c_str(), layout, reason);
     if (drawn && job.format == PlotFormat::svg) drawn = finish_svg(report.temporary(), picture, reason);
     if (drawn && job.format == PlotFormat::pdf && !is_complete_pdf(report.temporary())) {
       reason = "the plotting library left it incomplete";

@@ -132,9 +132,24 @@ struct PlotJob {
   Picture picture;
 };
 
+// A box in the picture's units (pixels of a PNG, points of SVG and PDF) from its upper left corner.
+struct PictureBox {
+  double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0;
+};
+
+// Where a drawn picture's parts went, as they were measured while drawing: the title's lines, the
+// panels' frames, their legends (as PLplot sized them) and the lines under the picture (key, note).
+// The title's lines wrap and the legends' text shrinks so that each stays on the page at every size.
+struct PictureLayout {
+  PictureBox page;
+  std::vector<std::string> title_lines;
+  std::vector<PictureBox> title, frames, legends, lines_under;
+};
+
 // Draws job.picture into job.path: under the temporary name first (report_file.h), renamed once
-// complete. Returns false with error set to one line naming the file. Prints nothing to stdout.
-bool draw_picture(const PlotJob& job, std::string& error);
+// complete. Returns false with error set to one line naming the file. Prints nothing to stdout. When
+// layout is given, sets it to where the parts went.
+bool draw_picture(const PlotJob& job, std::string& error, PictureLayout* layout = nullptr);
 
 // Whether PLplot can be used in this process, and if not why (one line). Each process PLplot runs
 // in writes its drivers' list to a temporary file of TMPDIR (of /tmp when none can be made there)
