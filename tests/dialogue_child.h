@@ -8,13 +8,18 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vandorak::testing {
 
 class DialogueChild {
  public:
-  // Starts binary without arguments in directory.
-  DialogueChild(const char* binary, const std::filesystem::path& directory) {
+  // Starts binary in directory, without arguments or with these.
+  DialogueChild(const char* binary, const std::filesystem::path& directory,
+                const std::vector<std::string>& arguments = {}) {
+    std::vector<char*> argv{const_cast<char*>(binary)};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return;
     pid_ = fork();
@@ -24,7 +29,7 @@ class DialogueChild {
       dup2(err[1], STDERR_FILENO);
       for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
       if (chdir(directory.c_str()) != 0) _exit(126);
-      execl(binary, binary, static_cast<char*>(nullptr));
+      execv(binary, argv.data());
       _exit(127);
     }
     close(in[0]);

@@ -23,6 +23,7 @@
 #include "cli/table_reports.h"
 #include "driver/console.h"
 #include "driver/dialogue.h"
+#include "output/background_writer.h"
 #include "psd/base_input.h"
 #include "report/report_file.h"
 
@@ -48,6 +49,7 @@ struct BatchArguments {
   std::string output_directory;
   std::vector<std::string> node_lists;  // --nodes as given, each a comma-separated list
   std::vector<PointId> nodes;
+  unsigned jobs = 0;  // -j: 0 for the usable cores
   std::string plot;  // empty: no pictures
   report::PlotSize plot_size;
   bool summary = false;
@@ -187,6 +189,7 @@ int run_batch(const BatchArguments& arguments) {
   options.output_directory = arguments.output_directory;
   options.only_nodes = arguments.nodes;
   options.phases = arguments.phases;
+  options.workers = arguments.jobs != 0 ? arguments.jobs : usable_cores();
   options.observer = &observer;
 
   // The dialogue's console text is shown only when traced; otherwise it is
@@ -272,6 +275,10 @@ int run_command_line(int argc, char** argv) {
                  "directory for the response files, the node-list file and the reports (created if missing)");
   app.add_option("--nodes", arguments.node_lists,
                  "passes only for these node ids of the listing's list (comma-separated decimal numbers)");
+  app.add_option("-j,--jobs", arguments.jobs,
+                 "threads writing the response files, 1 to 8 (the default: the cores the run may use); 1 writes "
+                 "them in the passes, the files and the console text are the same either way")
+      ->check(CLI::Range(1u, 8u));
   app.add_option("--plot", arguments.plot, "pictures of every node's curves: png (the default), svg or pdf")
       ->expected(0, 1)
       ->default_str("png")

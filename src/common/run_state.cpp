@@ -31,9 +31,19 @@ bool FileUnitTable::is_the_listing(const std::string& path) const {
          static_cast<unsigned long long>(status.st_ino) == listing_inode;
 }
 
+FileIdentity FileUnitTable::listing_identity() const { return {listing_known, listing_device, listing_inode}; }
+
 std::FILE* FileUnitTable::open(int unit, const char* mode) {
   FileUnit& file = (*this)[unit];
   const std::string path = path_of(unit);
+  if (mode[0] == 'w') {
+    // The listing under a written file's name is refused once open, before
+    // it could be emptied.
+    int error = 0;
+    std::FILE* stream = open_output_stream(path.c_str(), listing_identity(), error);
+    if (stream == nullptr) file.error = error;
+    return stream;
+  }
   // Creating a file under the listing's own name would empty the input.
   if (is_the_listing(path)) {
     file.error = kIsTheListing;

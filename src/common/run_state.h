@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/listing_stream.h"
+#include "common/regular_file.h"
 #include "common/response_stream.h"
 
 namespace vandorak {
@@ -26,7 +27,8 @@ constexpr int kNodeListUnit = 21;
 constexpr const char* kNodeListName = "sdfsd.txt";
 
 // errno-style code of a unit whose file would be the listing itself.
-constexpr int kIsTheListing = -1;
+constexpr int kIsTheListing = kIsTheInput;
+
 
 // A file unit: a name and, while the file is open, its stream.
 struct FileUnit {
@@ -36,6 +38,19 @@ struct FileUnit {
 };
 
 class RunObserver;
+
+// Takes a node's response lines in place of its files' streams, for runs
+// whose files are written in the background.
+class LineSink {
+ public:
+  // Six values as written (translations divided), of one kind and frequency.
+  virtual void add_line(ResponseKind kind, float frequency, const double* values) = 0;
+  // The phases of the line added last, in degrees from 0 to under 360.
+  virtual void add_phases(const double* phases) = 0;
+
+ protected:
+  ~LineSink() = default;
+};
 
 // Units 0 to 48, addressed by number: 0 the listing, 1-12 acceleration
 // responses, 13-18 their phases, 21 the node-list file, 31-42 displacement
@@ -60,6 +75,8 @@ struct FileUnitTable {
   // them.
   bool phases = false;
   std::size_t incomplete_phase_lines = 0;
+  // When set, the response units open no stream: their lines go here.
+  LineSink* sink = nullptr;
 
   FileUnit& operator[](int unit) { return units[static_cast<std::size_t>(unit)]; }
 
@@ -71,6 +88,7 @@ struct FileUnitTable {
   std::FILE* open(int unit, const char* mode);
   // True when path names the listing being read (no written file may).
   bool is_the_listing(const std::string& path) const;
+  FileIdentity listing_identity() const;
   // Describes the unit's last failure, for diagnostics.
   std::string reason(int unit) const;
 };

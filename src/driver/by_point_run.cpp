@@ -11,6 +11,7 @@
 
 #include "driver/console.h"
 #include "driver/stops.h"
+#include "output/background_writer.h"
 #include "output/point_files.h"
 #include "output/response_files.h"
 #include "recording/point_collector.h"
@@ -38,9 +39,18 @@ std::string joined(const std::string& directory, const std::string& name) {
 // Writes the passes in order as the store hands back their records.
 class PassWriter : public SeriesVisitor {
  public:
-  PassWriter(RunState& state, const Console& console, const RunOptions& options, const PointCollector& points,
-             const std::vector<PointPass>& passes)
-      : state_(state), console_(console), options_(options), collector_(points), passes_(passes) {}
+  // With a background writer, the files are written there and console is
+  // its held-back text; shown is where the text goes (for a stop on files
+  // that failed).
+  PassWriter(RunState& state, const Console& console, const Console& shown, const RunOptions& options,
+             const PointCollector& points, const std::vector<PointPass>& passes, BackgroundWriter* background)
+      : state_(state),
+        console_(console),
+        shown_(shown),
+        options_(options),
+        collector_(points),
+        passes_(passes),
+        background_(background) {}
 
   bool begin_series(std::uint32_t series) override {
     // Passes whose point has no record in their subcase get empty files.
@@ -58,7 +68,12 @@ class PassWriter : public SeriesVisitor {
         response_values(stored.magnitudes, acceleration_divisor(kind, state_.unit_answer, state_.gravity));
     const std::array<double, 6> phases{stored.phases[0], stored.phases[1], stored.phases[2],
                                        stored.phases[3], stored.phases[4], stored.phases[5]};
-    if (!files_->write(kind, stored.frequency, values, phases)) stop_on_output(files_->error());
+    if (background_ != nullptr) {
+      background_->add_line(kind, stored.frequency, values.data());
+      if (options_.phases) background_->add_phases(phases.data());
+    } else if (!files_->write(kind, stored.frequency, values, phases)) {
+      stop_on_output(files_->error());
+    }
     if (state_.observer != nullptr) {
       state_.observer->response_line(kind, stored.frequency, values.data());
       if (options_.phases) state_.observer->response_phases(kind, stored.frequency, phases.data());
@@ -81,10 +96,11 @@ class PassWriter : public SeriesVisitor {
   }
 
  private:
-  [[noreturn]] void stop_on_output(const std::string& reason) {
+  [[noreturn]] void stop_on_output(const std::string& reason, const Console* console = nullptr) {
+    const Console& out = console != nullptr ? *console : console_;
     report(reason);
-    std::fprintf(console_.out, "Output file error \n");
-    stop_after_key(console_, "\n press any key to exit \n");
+    std::fprintf(out.out, "Output file error \n");
+    stop_after_key(out, "\n press any key to exit \n");
   }
 
   void begin(const PointPass& pass) {
@@ -115,20 +131,39 @@ class PassWriter : public SeriesVisitor {
     std::fprintf(console_.out, "\n outputfiles \n");
     std::fprintf(console_.out, "\n");
     if (state_.observer != nullptr) state_.observer->node_pass_started(point.id, done_, passes_.size());
-    files_.emplace(joined(options_.output_directory, subdirectory_),
-                   subdirectory_.empty() ? std::string() : subdirectory_ + "/", state_.units);
-    note_node_being_written(point.id);
-    if (!files_->open(point.id, subcase.kinds, point.one_value, options_.phases)) stop_on_output(files_->error());
+    if (background_ != nullptr) {
+      background_files_ = point_file_set(point.id, subcase.kinds, point.one_value, options_.phases);
+      background_->start_point(point.id, joined(options_.output_directory, subdirectory_), background_files_);
+    } else {
+      files_.emplace(joined(options_.output_directory, subdirectory_),
+                     subdirectory_.empty() ? std::string() : subdirectory_ + "/", state_.units);
+      note_node_being_written(point.id);
+      if (!files_->open(point.id, subcase.kinds, point.one_value, options_.phases)) stop_on_output(files_->error());
+    }
     std::fprintf(console_.out, " core1 \n");
     current_point_ = point.id;
   }
 
   void end() {
-    std::fprintf(console_.out, "\n closefiles\n");
-    if (!files_->close(console_.out)) stop_on_output(files_->error());
-    const std::size_t written = files_->count();
-    files_.reset();
-    clear_node_being_written();
+    std::size_t written = 0;
+    if (background_ != nullptr) {
+      background_->mark_write_stop();
+      std::fprintf(console_.out, "\n closefiles\n");
+      for (const PointFile& file : background_files_) {
+        std::fprintf(console_.out, "\n    %s%s ", subdirectory_.empty() ? "" : (subdirectory_ + "/").c_str(),
+                     file.name.c_str());
+      }
+      written = background_files_.size();
+      if (const BackgroundWriter::Failure* failure = background_->end_point()) {
+        stop_on_output(failure->reason(), &shown_);
+      }
+    } else {
+      std::fprintf(console_.out, "\n closefiles\n");
+      if (!files_->close(console_.out)) stop_on_output(files_->error());
+      written = files_->count();
+      files_.reset();
+      clear_node_being_written();
+    }
     ++done_;
     if (state_.observer != nullptr) {
       state_.observer->files_written(written);
@@ -138,6 +173,7 @@ class PassWriter : public SeriesVisitor {
 
   RunState& state_;
   const Console& console_;
+  const Console& shown_;
   const RunOptions& options_;
   const PointCollector& collector_;
   const std::vector<PointPass>& passes_;
@@ -148,6 +184,8 @@ class PassWriter : public SeriesVisitor {
   std::string subdirectory_;
   PointId current_point_ = 0;
   std::optional<PointFileSet> files_;
+  BackgroundWriter* background_;
+  std::vector<PointFile> background_files_;
 };
 
 std::string id_list(const std::vector<PointId>& ids) {
@@ -283,12 +321,24 @@ void ByPointFamily::run_stages(RunState& state, std::FILE* in, const Console& co
       if (series != kNoSeries) order.push_back(series);
     }
   }
-  PassWriter writer(state, console, options, collector, passes);
+  // With more than one worker the files are written in the background and
+  // the passes' text waits for them.
+  std::optional<BackgroundWriter> background;
+  if (options.workers > 1) background.emplace(options.workers - 1, console.out, state.units.listing_identity());
+  const Console pass_console{background ? background->console() : console.out, console.wait_key};
+  PassWriter writer(state, pass_console, console, options, collector, passes, background ? &*background : nullptr);
   if (const int error = store_->visit(order, writer); error != 0) {
-    stop_on_listing(console, "reading back the records of " + file +
-                                 " from a temporary file failed: " + std::strerror(error));
+    stop_on_listing(pass_console, "reading back the records of " + file +
+                                      " from a temporary file failed: " + std::strerror(error));
   }
   writer.finish();
+  if (background) {
+    if (const BackgroundWriter::Failure* failure = background->finish()) {
+      report(failure->reason());
+      std::fprintf(console.out, "Output file error \n");
+      stop_after_key(console, "\n press any key to exit \n");
+    }
+  }
 }
 
 }  // namespace

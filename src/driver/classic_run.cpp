@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "driver/stops.h"
 #include "listing/passes.h"
 #include "listing/response_recording.h"
+#include "output/background_writer.h"
 #include "output/response_files.h"
 
 namespace vandorak {
@@ -46,6 +48,31 @@ void discovery_stage(RunState& state, std::FILE* in, const Console& console, con
   }
 }
 
+// Gives the response units a sink for the time of the passes.
+class SinkInUse {
+ public:
+  SinkInUse(FileUnitTable& units, LineSink* sink) : units_(units) { units_.sink = sink; }
+  ~SinkInUse() { units_.sink = nullptr; }
+  SinkInUse(const SinkInUse&) = delete;
+  SinkInUse& operator=(const SinkInUse&) = delete;
+
+ private:
+  FileUnitTable& units_;
+};
+
+// Stops the run on a node's files that could not be written in the
+// background, as the pass that wrote them would have.
+[[noreturn]] void stop_on_files(RunState& state, const Console& console, const BackgroundWriter::Failure& failure) {
+  FileUnit& unit = state.units[failure.unit];
+  unit.name = failure.name;
+  unit.error = failure.error;
+  stop_on_unit(state, console, failure.unit, failure.creating ? "cannot create" : "cannot write");
+}
+
+void run_passes(RunState& state, const Console& console, const RunOptions& options,
+                const std::vector<std::size_t>& positions, const NodeList& pass_ids, ResponseRecording& recording,
+                BackgroundWriter* background);
+
 void node_pass_loop(RunState& state, const Console& console, const RunOptions& options) {
   ListingStream& listing = state.listing;
   listing.rewind();
@@ -75,6 +102,28 @@ void node_pass_loop(RunState& state, const Console& console, const RunOptions& o
   ResponseRecording recording(options.recording_budget != 0 ? options.recording_budget
                                                            : ResponseRecording::kDefaultBudget);
   recording.keep_phases(state.units.phases);
+  // With more than one worker the passes hand their lines over and the
+  // files are written in the background; the passes' text waits for them.
+  std::optional<BackgroundWriter> background;
+  if (options.workers > 1) background.emplace(options.workers - 1, console.out, state.units.listing_identity());
+  const SinkInUse sink(state.units, background ? &*background : nullptr);
+  const Console pass_console{background ? background->console() : console.out, console.wait_key};
+  run_passes(state, pass_console, options, positions, pass_ids, recording, background ? &*background : nullptr);
+  if (background) {
+    if (const BackgroundWriter::Failure* failure = background->finish()) stop_on_files(state, console, *failure);
+  }
+  if (state.units.incomplete_phase_lines != 0) {
+    report("warning: " + std::to_string(state.units.incomplete_phase_lines) +
+           " response lines of listing " + quoted(state.units.units[kListingUnit].name) +
+           " have fewer than six phases: their frequencies are left out of the phase files");
+  }
+}
+
+void run_passes(RunState& state, const Console& console, const RunOptions& options,
+                const std::vector<std::size_t>& positions, const NodeList& pass_ids, ResponseRecording& recording,
+                BackgroundWriter* background) {
+  ListingStream& listing = state.listing;
+  const std::size_t count = state.nodes.size();
   for (std::size_t pass = 0; pass < positions.size(); ++pass) {
     const std::size_t im = positions[pass];
     std::fprintf(console.out, "\n\n im=%ld  many=%ld\n", static_cast<long>(im), static_cast<long>(count));
@@ -84,10 +133,14 @@ void node_pass_loop(RunState& state, const Console& console, const RunOptions& o
     std::fprintf(console.out, "\n outputfiles \n");
     if (state.observer != nullptr) state.observer->node_pass_started(state.node_of_interest, pass, positions.size());
     // From before its first file is created: an interrupt while they are
-    // made leaves some emptied, and must say so.
-    note_node_being_written(state.node_of_interest);
+    // made leaves some emptied, and must say so. (The background's files
+    // are told of by those writing them.)
+    if (background == nullptr) note_node_being_written(state.node_of_interest);
     if (const int unit = open_response_files(state.units, state.node_of_interest, console); unit != 0) {
       stop_on_unit(state, console, unit, "cannot create");
+    }
+    if (background != nullptr) {
+      background->start_point(state.node_of_interest, state.units.directory, response_file_set(state.units));
     }
     std::fprintf(console.out, " core1 \n");
     const NodeList upcoming(pass_ids.begin() + static_cast<long>(pass), pass_ids.end());
@@ -103,21 +156,23 @@ void node_pass_loop(RunState& state, const Console& console, const RunOptions& o
     }
     stop_if_listing_failed(state, console);
     const std::size_t scanned = listing.consumed();
+    if (background != nullptr) background->mark_write_stop();
     std::fprintf(console.out, "\n closefiles\n");
     listing.rewind();
     if (const int unit = close_response_files(state.units, console); unit != 0) {
       stop_on_unit(state, console, unit, "cannot write");
     }
-    clear_node_being_written();
+    if (background != nullptr) {
+      if (const BackgroundWriter::Failure* failure = background->end_point()) {
+        stop_on_files(state, {background->console_shown(), console.wait_key}, *failure);
+      }
+    } else {
+      clear_node_being_written();
+    }
     if (state.observer != nullptr) {
       state.observer->files_written(2 * kUnitsPerKind + (state.units.phases ? 2 * kPhaseUnitsPerKind : 0));
       state.observer->node_pass_finished(state.node_of_interest, scanned);
     }
-  }
-  if (state.units.incomplete_phase_lines != 0) {
-    report("warning: " + std::to_string(state.units.incomplete_phase_lines) +
-           " response lines of listing " + quoted(state.units.units[kListingUnit].name) +
-           " have fewer than six phases: their frequencies are left out of the phase files");
   }
 }
 

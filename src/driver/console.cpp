@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/files_in_progress.h"
 #include "common/signal_end.h"
 
 namespace vandorak {
@@ -121,6 +122,7 @@ void on_terminating_signal(int signal_number) {
   if (terminal_raw != 0) restore_terminal();
   if (input_being_read != 0) write_text(input_read_line);
   if (node_being_written != 0) report_node_being_written();
+  files_in_progress::stop_all();
   remove_reports_being_written();
   end_as_signal(signal_number);
 }

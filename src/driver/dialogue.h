@@ -43,9 +43,12 @@ struct RunOptions {
   std::size_t recording_budget = 0;
   // Also writes each point's phases, <id>_accph.x ... <id>_accph.rz (and
   // disph, velph): frequency against phase in degrees, from 0 to under 360.
-  // Files read point by point only; the first layout's passes stop with
-  // status 2 before anything is written.
   bool phases = false;
+  // Threads that write the response files: 1 writes them in the passes;
+  // more hand each point's lines to workers-1 background threads (and the
+  // passes' thread, when they are busy), the console text held back until
+  // the point's files are done. Files and text are the same either way.
+  unsigned workers = 1;
 };
 
 // Runs the whole dialogue on the given console streams and returns the

@@ -16,6 +16,21 @@ constexpr const char* kComponents[] = {"x", "y", "z", "rx", "ry", "rz"};
 
 }  // namespace
 
+std::vector<PointFile> point_file_set(PointId id, unsigned kinds, bool one_value, bool phases) {
+  std::vector<PointFile> files;
+  const std::string stem = std::to_string(id);
+  for (const ResponseKind kind : kKindOrder) {
+    if ((kinds & (1u << static_cast<unsigned>(kind))) == 0) continue;
+    const char* const suffixes[] = {"", "2", "ph"};
+    for (std::uint8_t set = 0; set < (phases ? 3 : 2); ++set) {
+      for (std::uint8_t c = 0; c < (one_value ? 1 : 6); ++c) {
+        files.push_back({stem + "_" + kind_word(kind) + suffixes[set] + "." + kComponents[c], kind, set, c, 0});
+      }
+    }
+  }
+  return files;
+}
+
 PointFileSet::PointFileSet(std::string directory, std::string shown, const FileUnitTable& listing)
     : directory_(std::move(directory)), shown_(std::move(shown)), listing_(listing) {}
 
@@ -36,24 +51,16 @@ bool PointFileSet::fail(const char* action, const std::string& path, int error) 
 bool PointFileSet::open(PointId id, unsigned kinds, bool one_value, bool phases) {
   one_value_ = one_value;
   phases_ = phases;
-  const std::string stem = std::to_string(id);
-  for (const ResponseKind kind : kKindOrder) {
-    std::vector<File>& files = files_[static_cast<std::size_t>(kind)];
-    files.clear();
-    if ((kinds & (1u << static_cast<unsigned>(kind))) == 0) continue;
-    for (const char* suffix : {"", "2", "ph"}) {
-      if (suffix[0] == 'p' && !phases) break;
-      for (std::size_t c = 0; c < (one_value ? 1 : 6); ++c) {
-        files.push_back({stem + "_" + kind_word(kind) + suffix + "." + kComponents[c], nullptr});
-      }
-    }
+  for (std::vector<File>& files : files_) files.clear();
+  for (PointFile& file : point_file_set(id, kinds, one_value, phases)) {
+    files_[static_cast<std::size_t>(file.kind)].push_back({std::move(file.name), nullptr});
   }
+  const FileIdentity listing = listing_.listing_identity();
   for (const ResponseKind kind : kKindOrder) {
     for (File& file : files_[static_cast<std::size_t>(kind)]) {
       const std::string path = directory_.empty() ? file.name : directory_ + "/" + file.name;
-      if (listing_.is_the_listing(path)) return fail("cannot create", path, kIsTheListing);
       int error = 0;
-      file.stream = open_regular(path, "w", error);
+      file.stream = open_output_stream(path.c_str(), listing, error);
       if (file.stream == nullptr) return fail("cannot create", path, error);
     }
   }

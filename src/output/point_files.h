@@ -15,6 +15,21 @@
 
 namespace vandorak {
 
+// One file of a point's set: its name and which lines and values it takes.
+struct PointFile {
+  std::string name;  // a bare file name
+  ResponseKind kind = ResponseKind::acceleration;
+  std::uint8_t set = 0;        // 0 the magnitudes, 1 their squares, 2 the phases
+  std::uint8_t component = 0;  // 0 to 5: x y z rx ry rz
+  int unit = 0;                // the file unit it is, for listings of the first layout
+};
+
+// The files of point id in the order they are made: for each kind of kinds
+// (bit 1 << kind; acceleration, velocity, then displacement) <id>_acc.x ...
+// <id>_acc2.rz, then with phases <id>_accph.x ... <id>_accph.rz; only the x
+// files when one_value.
+std::vector<PointFile> point_file_set(PointId id, unsigned kinds, bool one_value, bool phases);
+
 class PointFileSet {
  public:
   // Files go to directory (empty for the working directory); shown is what

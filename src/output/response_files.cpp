@@ -63,17 +63,21 @@ int open_response_files(FileUnitTable& units, std::int32_t node_id, const Consol
     units[kAccelerationFirstUnit + k].name.assign(id_text).append(kAccelerationSuffixes[index]);
     units[kDisplacementFirstUnit + k].name.assign(id_text).append(kDisplacementSuffixes[index]);
   }
+  if (units.phases) {
+    for (int k = 0; k < kPhaseUnitsPerKind; ++k) {
+      const auto index = static_cast<std::size_t>(k);
+      units[kAccelerationPhaseUnit + k].name.assign(id_text).append("_accph").append(kComponentSuffixes[index]);
+      units[kDisplacementPhaseUnit + k].name.assign(id_text).append("_disph").append(kComponentSuffixes[index]);
+    }
+  }
   std::fprintf(console.out, "\n");
+  // Lines that go to a sink open no stream here.
+  if (units.sink != nullptr) return 0;
   for (int unit : kResponseUnits) {
     units[unit].stream = units.open(unit, "w");
     if (units[unit].stream == nullptr) return unit;
   }
   if (!units.phases) return 0;
-  for (int k = 0; k < kPhaseUnitsPerKind; ++k) {
-    const auto index = static_cast<std::size_t>(k);
-    units[kAccelerationPhaseUnit + k].name.assign(id_text).append("_accph").append(kComponentSuffixes[index]);
-    units[kDisplacementPhaseUnit + k].name.assign(id_text).append("_disph").append(kComponentSuffixes[index]);
-  }
   for (int unit : kPhaseUnits) {
     units[unit].stream = units.open(unit, "w");
     if (units[unit].stream == nullptr) return unit;
@@ -100,6 +104,11 @@ std::array<double, kUnitsPerKind> response_values(const double* magnitudes, doub
 int write_response_magnitudes(FileUnitTable& units, ResponseKind kind, float frequency, const double* magnitudes,
                               double divisor) {
   const std::array<double, kUnitsPerKind> values = response_values(magnitudes, divisor);
+  if (units.sink != nullptr) {
+    units.sink->add_line(kind, frequency, values.data());
+    if (units.observer != nullptr) units.observer->response_line(kind, frequency, values.data());
+    return 0;
+  }
 
   // All twelve lines share the frequency's text.
   const int first = first_unit(kind);
@@ -124,6 +133,11 @@ int write_response_phases(FileUnitTable& units, ResponseKind kind, float frequen
   }
   std::array<double, kPhaseUnitsPerKind> given{};
   for (std::size_t c = 0; c < given.size(); ++c) given[c] = given_phase(magnitudes[c], phases[c]);
+  if (units.sink != nullptr) {
+    units.sink->add_phases(given.data());
+    if (units.observer != nullptr) units.observer->response_phases(kind, frequency, given.data());
+    return 0;
+  }
   const int first = kind == ResponseKind::acceleration ? kAccelerationPhaseUnit : kDisplacementPhaseUnit;
   char line[kLineTextSize];
   const std::size_t prefix = prefix_response_line(static_cast<double>(frequency), line);
@@ -136,6 +150,22 @@ int write_response_phases(FileUnitTable& units, ResponseKind kind, float frequen
   }
   if (units.observer != nullptr) units.observer->response_phases(kind, frequency, given.data());
   return 0;
+}
+
+std::vector<PointFile> response_file_set(const FileUnitTable& units) {
+  std::vector<PointFile> files;
+  const auto add = [&](int unit, ResponseKind kind, int set, int component) {
+    files.push_back({units.units[static_cast<std::size_t>(unit)].name, kind, static_cast<std::uint8_t>(set),
+                     static_cast<std::uint8_t>(component), unit});
+  };
+  for (const ResponseKind kind : {ResponseKind::acceleration, ResponseKind::displacement}) {
+    for (int k = 0; k < kUnitsPerKind; ++k) add(first_unit(kind) + k, kind, k / 6, k % 6);
+  }
+  if (units.phases) {
+    for (int k = 0; k < kPhaseUnitsPerKind; ++k) add(kAccelerationPhaseUnit + k, ResponseKind::acceleration, 2, k);
+    for (int k = 0; k < kPhaseUnitsPerKind; ++k) add(kDisplacementPhaseUnit + k, ResponseKind::displacement, 2, k);
+  }
+  return files;
 }
 
 int close_response_files(FileUnitTable& units, const Console& console) {

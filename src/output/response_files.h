@@ -3,8 +3,10 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "common/run_state.h"
+#include "output/point_files.h"
 
 namespace vandorak {
 
@@ -46,6 +48,9 @@ int write_response_magnitudes(FileUnitTable& units, ResponseKind kind, float fre
 // failed.
 int write_response_phases(FileUnitTable& units, ResponseKind kind, float frequency, const double* magnitudes,
                           const double* phases, int phase_count);
+// The files open_response_files named, in the order it makes them, each
+// with its unit.
+std::vector<PointFile> response_file_set(const FileUnitTable& units);
 // Closes the 24 files (and the phase files), echoing each name. Returns 0, or the first unit
 // whose close failed (a failed close may have lost written lines).
 int close_response_files(FileUnitTable& units, const Console& console);
