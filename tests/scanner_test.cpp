@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -362,6 +364,50 @@ TEST(ReadNodeRecord, MatchesTheCLibraryOnRandomText) {
     expect_same_as_fscanf(text);
     if (::testing::Test::HasFailure()) break;
   }
+}
+
+// The short-decimal reading that the solvers' readers try first gives what
+// from_chars gives, stops where it stops, or leaves the number to it: on
+// the usual forms, on the edges of its limits and on random texts of
+// number characters.
+TEST(ShortDecimal, TakeGivesWhatFromCharsGives) {
+  const auto check = [](const std::string& text) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    double fast = 0;
+    if (!short_decimal::take(p, end, fast)) return false;
+    double exact = 0;
+    const std::from_chars_result result = std::from_chars(text.data(), end, exact, std::chars_format::general);
+    EXPECT_EQ(result.ec, std::errc{}) << text;
+    EXPECT_EQ(result.ptr, p) << text;
+    EXPECT_EQ(std::memcmp(&fast, &exact, sizeof fast), 0) << text << ": " << fast << " against " << exact;
+    return true;
+  };
+  struct Case {
+    const char* text;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"3.858982E+02", true},  {"-0.1346", true},         {"12", true},
+      {"-0.0", true},          {"1.", true},              {".5", true},
+      {"7.720000E+02   ", true}, {"1.0E", false},         {"1.0E+", false},
+      {"1e-22", true},         {"1.0e-22", false},          {"1e23", false},
+      {"9007199254740991", true}, {"9007199254740992", false}, {"0.12345678901234567", false},
+      {"1.0D+02", true},       {"0x1p3", true},           {"+1.0", false},
+      {"-", false},            {".", false},              {"inf", false},
+      {"nan", false},          {"1.0E+999", false},       {"00000000000000000000001.5", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(check(c.text), c.taken) << c.text;
+  std::mt19937 random(7);
+  const char alphabet[] = "0123456789.eE+-";
+  int taken = 0;
+  for (int n = 0; n < 200000; ++n) {
+    std::string text(1 + random() % 14, ' ');
+    for (char& c : text) c = alphabet[random() % (sizeof alphabet - 1)];
+    if (check(text)) ++taken;
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(taken, 10000);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "common/short_decimal.h"
+
 namespace vandorak::f06 {
 
 namespace {
@@ -48,6 +50,7 @@ const char* skip_blanks(const char* p, const char* end) {
 // A double at p (exactly as strtod rounds it), advancing p; false when no
 // number stands there.
 bool take_number(const char*& p, const char* end, double& value) {
+  if (short_decimal::take(p, end, value)) return true;
   const char* first = p;
   if (first != end && *first == '+') ++first;
   // One sign at most, as strtod reads it: "+-2.5" is no number.

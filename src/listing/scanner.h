@@ -9,6 +9,7 @@
 
 #include "common/run_state.h"
 #include "common/listing_stream.h"
+#include "common/short_decimal.h"
 
 namespace vandorak {
 
@@ -48,40 +49,6 @@ double convert_token(const char* token);
 // as a number, rounded to single precision.
 float read_block_frequency(LineWindow& window, TokenHolders& tokens);
 
-// A number of at most 15 significant digits and a decimal scale of at most
-// 22 either way converts with one correctly rounded multiplication or
-// division of two exact doubles, which is its correctly rounded value.
-// Listings print their magnitudes so ("3.858982E+02"): such a number with
-// digits below 2^25 fits 32 bits, and comes back as the very same double.
-namespace short_decimal {
-
-inline constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-inline constexpr int kLargestScale = 22;
-inline constexpr int kLargestDigits = 15;
-inline constexpr std::uint64_t kPackedDigitsLimit = std::uint64_t{1} << 25;
-
-// digits x 10^scale, for digits of at most kLargestDigits digits and
-// |scale| <= kLargestScale.
-inline double value(std::uint64_t digits, int scale, bool negative) {
-  const double whole = static_cast<double>(digits);
-  const double magnitude = scale < 0 ? whole / kExactPowers[-scale] : whole * kExactPowers[scale];
-  return negative ? -magnitude : magnitude;
-}
-
-// The sign in bit 31, scale + 32 in bits 25 to 30 (never 0), the digits
-// below: 0 when the number does not fit.
-inline std::uint32_t pack(std::uint64_t digits, int scale, bool negative) {
-  if (digits >= kPackedDigitsLimit) return 0;
-  return (negative ? 1u << 31 : 0u) | static_cast<std::uint32_t>(scale + 32) << 25 |
-         static_cast<std::uint32_t>(digits);
-}
-
-inline double unpack(std::uint32_t packed) {
-  return value(packed & (kPackedDigitsLimit - 1), static_cast<int>(packed >> 25 & 63) - 32, (packed >> 31) != 0);
-}
-
-}  // namespace short_decimal
 
 // A set of node ids: the pairs whose values a filtered record read keeps.
 // Blocks list their nodes in the same order each time, so a look-up first

@@ -1,5 +1,6 @@
 #include "output/background_writer.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
@@ -244,6 +245,7 @@ void BackgroundWriter::print_up_to(std::uint64_t position) {
 }
 
 void BackgroundWriter::work(unsigned /*index*/) {
+  pthread_setname_np(pthread_self(), "vandorak-write");
   Scratch scratch;
   scratch.place = files_in_progress::take_place();
   scratch.buffer = std::make_unique<char[]>(kBufferSize);

@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include "common/short_decimal.h"
+
 namespace vandorak::punch {
 
 namespace {
@@ -120,6 +122,7 @@ bool take_number(const char*& p, const char* end, double& value) {
       result = {digits + 1, std::errc{}};
     }
   } else {
+    if (short_decimal::take(p, end, value)) return true;
     result = std::from_chars(digits, end, value, std::chars_format::general);
     if (result.ec == std::errc::invalid_argument) return false;
   }
