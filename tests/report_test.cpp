@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -120,17 +121,26 @@ std::uint32_t big_endian_32(const std::string& bytes, std::size_t at) {
 
 bool have_xmllint() { return std::system("command -v xmllint >/dev/null 2>&1") == 0; }
 
-// The x positions, left to right, of the natural frequencies' lines: vertical paths in their colour
-// longer than 20 points (the short ticks of the modes left unnumbered are shorter; the legend's
-// sample is across).
+// The x positions, left to right, of the natural frequencies' lines: vertical segments of paths in their
+// colour longer than 20 points (the short ticks of the modes left unnumbered are shorter; the legend's
+// sample is across; the lines of one panel may be one path, joined along the frame).
 std::vector<double> mode_lines(const std::string& svg) {
-  static const std::regex line(
-      R"re(stroke:rgb\(69\.8[0-9]*%,69\.8[0-9]*%,76\.8[0-9]*%\)[^"]*" d="M ([-0-9.e]+) ([-0-9.e]+) L ([-0-9.e]+) ([-0-9.e]+) ")re");
+  static const std::regex path(R"re(stroke:rgb\(69\.8[0-9]*%,69\.8[0-9]*%,76\.8[0-9]*%\)[^"]*" d="([^"]*)")re");
   std::vector<double> lines;
-  for (std::sregex_iterator it(svg.begin(), svg.end(), line), end; it != end; ++it) {
-    if ((*it)[1] != (*it)[3] || std::abs(std::stod((*it)[2]) - std::stod((*it)[4])) < 20) continue;
-    const double x = std::stod((*it)[1]);
-    if (std::find(lines.begin(), lines.end(), x) == lines.end()) lines.push_back(x);
+  for (std::sregex_iterator it(svg.begin(), svg.end(), path), end; it != end; ++it) {
+    std::istringstream words((*it)[1].str());
+    std::string command;
+    double x = 0, y = 0, last_x = 0, last_y = 0;
+    bool any = false;
+    while (words >> command >> x >> y) {
+      if (command == "L" && any && x == last_x && std::abs(y - last_y) >= 20 &&
+          std::find(lines.begin(), lines.end(), x) == lines.end()) {
+        lines.push_back(x);
+      }
+      last_x = x;
+      last_y = y;
+      any = true;
+    }
   }
   std::sort(lines.begin(), lines.end());
   return lines;
@@ -218,6 +228,41 @@ TEST(NodePlots, EachFormatIsWhatItClaims) {
           break;
       }
     }
+  }
+}
+
+// A PNG picture reads back whole (every chunk's CRC and the image data's checksum hold) to what was
+// drawn: white background, the curves in their colours, the frame in ink.
+TEST(NodePlots, PngReadsBackWhole) {
+  for (const PlotSize size : {PlotSize{1200, 750}, PlotSize{201, 333}}) {
+    TempDir dir;
+    PlotLabels labels = kLabels;
+    labels.size = size;
+    std::vector<fs::path> written;
+    std::string error;
+    ASSERT_TRUE(write_node_plots(dir.path(), node_with_both_kinds(), {{"1", 120.0}}, labels, PlotFormat::png, written,
+                                 error))
+        << error;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, written[0].c_str())) << image.message;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) << image.message;
+    EXPECT_EQ(image.warning_or_error, 0u) << image.message;
+    ASSERT_EQ(image.width, static_cast<unsigned>(size.width));
+    ASSERT_EQ(image.height, static_cast<unsigned>(size.height));
+    // Pixels whose red, green and blue pass a test (the curves' are blended with the background at their edges).
+    const auto count = [&](bool (*test)(int r, int g, int b)) {
+      std::size_t found = 0;
+      for (std::size_t i = 0; i + 2 < pixels.size(); i += 3) found += test(pixels[i], pixels[i + 1], pixels[i + 2]);
+      return found;
+    };
+    EXPECT_EQ(pixels[0], 255);
+    EXPECT_EQ(pixels[pixels.size() - 1], 255);
+    EXPECT_GT(count([](int r, int g, int b) { return r == 255 && g == 255 && b == 255; }), pixels.size() / 3 / 2);
+    EXPECT_GT(count([](int r, int, int b) { return b - r > 80; }), 20u);                  // x, blue
+    EXPECT_GT(count([](int r, int g, int b) { return r - g > 80 && r - b > 80; }), 20u);  // y, red
   }
 }
 

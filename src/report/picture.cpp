@@ -5,6 +5,9 @@
 #include <png.h>
 #include <unistd.h>
 #include <zlib.h>
+#ifdef VANDORAK_WITH_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -303,16 +306,32 @@ void draw_panel(const Picture& picture, const PicturePanel& panel, bool top, boo
   const double tick = 0.7 * char_mm * (panel.y_high - panel.y_low) / height_mm;
   plwidth(0.8 * scale);
   pllsty(kSolid);
-  for (std::size_t i = 0; i < picture.modes.size(); ++i) {
-    const PictureMode& mode = picture.modes[i];
-    plcol0(kModeLine);
-    if (lines) vertical_line(mode.x, panel.y_low, panel.y_high);
-    if (!top) continue;
-    if (i < numbered.size() && numbered[i]) {
-      plcol0(kModeNumber);
+  plcol0(kModeLine);
+  // Each set in one stroke: the lines up and down in turn, the ticks down and back, joined along the
+  // frame's edges, which the frame drawn after covers.
+  std::vector<PLFLT> xs, ys;
+  if (lines) {
+    for (std::size_t i = 0; i < picture.modes.size(); ++i) {
+      const bool up = i % 2 == 0;
+      xs.insert(xs.end(), {picture.modes[i].x, picture.modes[i].x});
+      ys.insert(ys.end(), {up ? panel.y_low : panel.y_high, up ? panel.y_high : panel.y_low});
+    }
+    if (!xs.empty()) plline(static_cast<PLINT>(xs.size()), xs.data(), ys.data());
+  }
+  if (top) {
+    xs.clear();
+    ys.clear();
+    for (std::size_t i = 0; i < picture.modes.size(); ++i) {
+      if (i < numbered.size() && numbered[i]) continue;
+      xs.insert(xs.end(), {picture.modes[i].x, picture.modes[i].x, picture.modes[i].x});
+      ys.insert(ys.end(), {panel.y_high, panel.y_high - tick, panel.y_high});
+    }
+    if (!xs.empty()) plline(static_cast<PLINT>(xs.size()), xs.data(), ys.data());
+    plcol0(kModeNumber);
+    for (std::size_t i = 0; i < picture.modes.size() && i < numbered.size(); ++i) {
+      if (!numbered[i]) continue;
+      const PictureMode& mode = picture.modes[i];
       plmtex("t", 0.6, (mode.x - picture.x_low) / (picture.x_high - picture.x_low), 0.5, mode.number.c_str());
-    } else {
-      vertical_line(mode.x, panel.y_high - tick, panel.y_high);
     }
   }
 
@@ -651,8 +670,68 @@ void flush_png(png_structp) {}
 [[noreturn]] void png_failed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void png_warned(png_structp, png_const_charp) {}
 
-// rows point at the RGB rows; nothing here has a destructor, for libpng's longjmp.
-bool encode_png(int fd, int width, int height, png_bytep* rows, PngOutput& output) {
+#ifdef VANDORAK_WITH_ISAL
+// The image data as PNG holds it: each row after its filter byte, every row but the first as its
+// difference from the row above (filter Up), compressed in one go by ISA-L's deflate into a zlib
+// stream; several times faster than zlib on these pictures, and as small as zlib's run-length
+// matching makes them. Empty when ISA-L fails.
+const std::vector<unsigned char>& compressed_rows(std::size_t width, std::size_t height, const unsigned char* pixels) {
+  // Kept from picture to picture: a drawing process draws many.
+  static std::vector<unsigned char> filtered, level_buffer(ISAL_DEF_LVL1_DEFAULT), compressed;
+  const std::size_t stride = width * 3;
+  filtered.resize((stride + 1) * height);
+  for (std::size_t row = 0; row < height; ++row) {
+    unsigned char* __restrict out = filtered.data() + row * (stride + 1);
+    const unsigned char* __restrict in = pixels + row * stride;
+    if (row == 0) {
+      out[0] = PNG_FILTER_VALUE_NONE;
+      std::memcpy(out + 1, in, stride);
+      continue;
+    }
+    out[0] = PNG_FILTER_VALUE_UP;
+    const unsigned char* __restrict above = in - stride;
+    // Rows of background repeat the row above: their differences are zeros.
+    if (std::memcmp(in, above, stride) == 0) {
+      std::memset(out + 1, 0, stride);
+      continue;
+    }
+    // Eight bytes at a time, each byte's difference modulo 256 on its own.
+    constexpr std::uint64_t kHigh = 0x8080808080808080u;
+    std::size_t i = 0;
+    for (; i + 8 <= stride; i += 8) {
+      std::uint64_t a = 0, b = 0;
+      std::memcpy(&a, in + i, 8);
+      std::memcpy(&b, above + i, 8);
+      const std::uint64_t difference = ((a | kHigh) - (b & ~kHigh)) ^ ((a ^ ~b) & kHigh);
+      std::memcpy(out + 1 + i, &difference, 8);
+    }
+    for (; i < stride; ++i) out[1 + i] = static_cast<unsigned char>(in[i] - above[i]);
+  }
+  // Stored blocks at worst, plus headers.
+  compressed.resize(filtered.size() + filtered.size() / 100 + 4096);
+  isal_zstream stream;
+  isal_deflate_stateless_init(&stream);
+  stream.level = 1;
+  stream.level_buf = level_buffer.data();
+  stream.level_buf_size = static_cast<std::uint32_t>(level_buffer.size());
+  stream.gzip_flag = IGZIP_ZLIB;
+  stream.end_of_stream = 1;
+  stream.flush = NO_FLUSH;
+  stream.next_in = filtered.data();
+  stream.avail_in = static_cast<std::uint32_t>(filtered.size());
+  stream.next_out = compressed.data();
+  stream.avail_out = static_cast<std::uint32_t>(compressed.size());
+  if (isal_deflate_stateless(&stream) != COMP_OK) {
+    compressed.clear();
+  } else {
+    compressed.resize(stream.total_out);
+  }
+  return compressed;
+}
+#endif
+
+// pixels holds the RGB rows; nothing here has a destructor, for libpng's longjmp.
+bool encode_png(int fd, int width, int height, unsigned char* pixels, PngOutput& output) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed, png_warned);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
@@ -664,14 +743,29 @@ bool encode_png(int fd, int width, int height, png_bytep* rows, PngOutput& outpu
   png_set_write_fn(png, &output, write_png_bytes, flush_png);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+#ifdef VANDORAK_WITH_ISAL
+  const std::vector<unsigned char>& data =
+      compressed_rows(static_cast<std::size_t>(width), static_cast<std::size_t>(height), pixels);
+  if (data.empty()) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  // libpng writes the chunks around the image data compressed here.
+  png_write_info(png, info);
+  png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), data.data(), data.size());
+  png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+#else
   // Pictures are mostly runs of background: run-length matching on the rows' differences from the
   // row above is a few times faster than the default and hardly larger.
   png_set_compression_level(png, 1);
   png_set_compression_strategy(png, Z_RLE);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
   png_write_info(png, info);
-  png_write_image(png, rows);
+  for (int row = 0; row < height; ++row) {
+    png_write_row(png, pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width) * 3);
+  }
   png_write_end(png, info);
+#endif
   png_destroy_write_struct(&png, &info);
   return true;
 }
@@ -1147,13 +1241,13 @@ bool draw_picture(const PlotJob& job, std::string& error, PictureLayout* layout)
   if (job.format == PlotFormat::png) {
     const auto width = static_cast<std::size_t>(picture.size.width);
     const auto height = static_cast<std::size_t>(picture.size.height);
-    std::vector<unsigned char> pixels(width * height * 3, 255);
+    // Kept from picture to picture, white before each.
+    static std::vector<unsigned char> pixels;
+    pixels.assign(width * height * 3, 255);
     drawn = plot_stream(device, picture, pixels.data(), nullptr, layout, reason);
     if (drawn) {
-      std::vector<png_bytep> rows(height);
-      for (std::size_t row = 0; row < height; ++row) rows[row] = pixels.data() + row * width * 3;
       PngOutput output;
-      drawn = encode_png(fd, picture.size.width, picture.size.height, rows.data(), output);
+      drawn = encode_png(fd, picture.size.width, picture.size.height, pixels.data(), output);
       if (!drawn) reason = output.error != 0 ? std::strerror(output.error) : "the PNG encoder failed";
     }
     if (::close(fd) != 0 && drawn) {
