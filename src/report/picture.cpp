@@ -418,14 +418,13 @@ void draw_panel(const Picture& picture, const PicturePanel& panel, bool top, boo
 // The printed width of PLplot text in millimetres at the character size now set (text_width).
 double measured_mm(const std::string& text) { return text_width(text) * character_mm(); }
 
-// The title in lines no wider than width_mm at the largest character size from size down that needs at
-// most three lines, broken at its spaces ("a - b" breaks before the dash); smaller still when even
-// three lines do not fit. Sets the size for the caller.
+// The title in at most three lines no wider than width_mm, broken at its spaces, at the largest
+// character size from size down (by tenths) where they fit. Sets the size for the caller.
 std::vector<std::string> title_lines(const std::string& title, double width_mm, double& size) {
   std::vector<std::string> words;
   for (std::size_t at = 0; at < title.size();) {
     std::size_t next = title.find(' ', at + 1);
-    // "word - word": the dash starts the next line's word.
+    // Words with the space before each; of a run of spaces, all but the last end the word before.
     while (next != std::string::npos && next + 1 < title.size() && title[next + 1] == ' ') ++next;
     words.push_back(title.substr(at, next == std::string::npos ? std::string::npos : next - at));
     at = next == std::string::npos ? title.size() : next;
@@ -451,11 +450,12 @@ std::vector<std::string> title_lines(const std::string& title, double width_mm, 
     if (!line.empty()) lines.push_back(line);
     double widest = 0.0;
     for (const std::string& text : lines) widest = std::max(widest, measured_mm(text));
-    if (widest <= width_mm && (lines.size() <= 3 || size < 0.7 * largest)) return lines;
-    // Three lines at most: the smallest size keeps shrinking until its lines fit.
-    if (size < 0.7 * largest && lines.size() > 3) lines.resize(3);
-    size *= widest > width_mm && size < 0.7 * largest ? std::max(0.5, width_mm / widest) : 0.9;
-    if (size < 0.05 * largest) return lines;
+    if (lines.size() <= 3 && widest <= width_mm) return lines;
+    if (size < 0.05 * largest) {
+      if (lines.size() > 3) lines.resize(3);
+      return lines;
+    }
+    size *= 0.9;
   }
 }
 
