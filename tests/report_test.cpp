@@ -266,6 +266,26 @@ TEST(NodePlots, PngReadsBackWhole) {
   }
 }
 
+// A curve of one frequency, which a line cannot show, is drawn as its mark: a filled diamond in its
+// colour.
+TEST(NodePlots, ACurveOfOnePointIsItsMark) {
+  TempDir dir;
+  NodeResponse node;
+  node.node_id = 5;
+  node.acceleration = kind_series(2, resonant);
+  for (std::vector<double>& values : node.acceleration.magnitude) values.resize(1);
+  node.acceleration.frequency.resize(1);
+  std::vector<fs::path> written;
+  std::string error;
+  ASSERT_TRUE(write_node_plots(dir.path(), node, {}, kLabels, PlotFormat::svg, written, error)) << error;
+  ASSERT_EQ(written.size(), 1u);
+  const std::string svg = bytes_of(written[0]);
+  // x is rgb(31, 119, 180), rz rgb(140, 86, 75).
+  for (const char* fill : {"fill:rgb(12.156863%,46.666667%,70.588235%)", "fill:rgb(54.901961%,33.72549%,29.411765%)"}) {
+    EXPECT_NE(svg.find(fill), std::string::npos) << fill;
+  }
+}
+
 TEST(NodePlots, SvgPassesXmllint) {
   if (!have_xmllint()) GTEST_SKIP() << "xmllint not installed";
   TempDir dir;

@@ -365,7 +365,7 @@ void draw_panel(const Picture& picture, const PicturePanel& panel, bool top, boo
   }
 
   plwidth(1.6 * scale);
-  // Points far enough apart are marked, each a small diamond.
+  // Points along x far enough apart are marked, each a small diamond.
   const bool spaced = by_point && width_mm / static_cast<double>(picture.points.size()) >= 0.8 * char_mm;
   const double dx = 0.3 * char_mm * (picture.x_high - picture.x_low) / width_mm;
   const double dy = 0.3 * char_mm * (panel.y_high - panel.y_low) / height_mm;
@@ -373,7 +373,8 @@ void draw_panel(const Picture& picture, const PicturePanel& panel, bool top, boo
     plcol0(curve.colour);
     pllsty(curve.dashed ? kDashed : kSolid);
     plline(static_cast<PLINT>(curve.x.size()), curve.x.data(), curve.y.data());
-    if (!by_point || (!spaced && curve.x.size() > 1)) continue;
+    // A curve of one point is its mark alone.
+    if (curve.x.size() > 1 && !(by_point && spaced)) continue;
     for (std::size_t i = 0; i < curve.x.size(); ++i) {
       PLFLT xs[4] = {curve.x[i] - dx, curve.x[i], curve.x[i] + dx, curve.x[i]};
       PLFLT ys[4] = {curve.y[i], curve.y[i] + dy, curve.y[i], curve.y[i] - dy};

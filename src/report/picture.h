@@ -119,7 +119,7 @@ struct Picture {
   double x_low = 0.0, x_high = 1.0;  // log10 Hz, shared by the panels; with points, -0.5 to points - 0.5
   // When not empty, the x axis is linear and holds these points, point i at x = i, each named under the
   // axis where its name fits (named_points); the curves then also mark each point where the marks fit
-  // apart, and always a curve of one point.
+  // apart. A curve of one point is always marked.
   std::vector<std::string> points;
   std::vector<PicturePanel> panels;  // one, or two stacked (top first)
   std::vector<PictureMode> modes;    // ascending
