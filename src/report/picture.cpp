@@ -678,7 +678,7 @@ void png_warned(png_structp, png_const_charp) {}
 // matching makes them. Empty when ISA-L fails.
 const std::vector<unsigned char>& compressed_rows(std::size_t width, std::size_t height, const unsigned char* pixels) {
   // Kept from picture to picture: a drawing process draws many.
-  static std::vector<unsigned char> filtered, level_buffer(ISAL_DEF_LVL1_DEFAULT), compressed;
+  static std::vector<unsigned char> filtered, level_buffer(ISAL_DEF_LVL1_MEDIUM), compressed;
   const std::size_t stride = width * 3;
   filtered.resize((stride + 1) * height);
   for (std::size_t row = 0; row < height; ++row) {
