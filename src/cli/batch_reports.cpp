@@ -290,7 +290,7 @@ void BatchReports::finish_subcase_pictures() {
     }
     pictures_.clear();
     std::vector<double>& told = written_.one_frequency_hz;
-    if (std::find(told.begin(), told.end(), *held_hz_) == told.end()) told.push_back(*held_hz_);
+    if (!pictures_refused_ && std::find(told.begin(), told.end(), *held_hz_) == told.end()) told.push_back(*held_hz_);
   }
   held_.clear();
   held_hz_.reset();
