@@ -544,11 +544,12 @@ void bench_one_picture(const fs::path& folder) {
         jobs.size() != 1) {
       fail("the bench picture: " + error);
     }
-    constexpr int kPictures = 40;
+    constexpr int kPictures = 25;
+    constexpr int kRounds = 8;  // the best round: the machine may be busy with other work
     // The first draws the fonts in; it is not counted.
     if (!report::draw_picture(jobs[0], error)) fail(error);
     double best_cpu = 0, best_wall = 0;
-    for (int round = 0; round < kRepeats; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
       const double cpu_start = process_cpu_seconds();
       const Clock::time_point wall_start = Clock::now();
       for (int i = 0; i < kPictures; ++i) {
@@ -561,7 +562,7 @@ void bench_one_picture(const fs::path& folder) {
     }
     std::printf("one picture, 1200 x 750 png, 200 freqs, 3 resonances, %s: %.2f ms CPU, %.2f ms wall "
                 "(best of %d rounds of %d; %.0f kB)\n",
-                figure.label, best_cpu * 1000.0, best_wall * 1000.0, kRepeats, kPictures,
+                figure.label, best_cpu * 1000.0, best_wall * 1000.0, kRounds, kPictures,
                 static_cast<double>(fs::file_size(jobs[0].path)) / 1000.0);
     fs::remove(jobs[0].path);
   }

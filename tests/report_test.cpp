@@ -147,13 +147,16 @@ std::vector<double> mode_lines(const std::string& svg) {
 }
 
 // Paths with at least min_points points: the curves (frames, ticks, legend samples and glyphs have fewer
-// straight segments).
+// straight segments; the grid's and the natural frequencies' lines, which may be joined into long paths,
+// are left out by their colours).
 int long_polylines(const std::string& svg, int min_points) {
   static const std::regex path(R"re(<path [^>]*d="(M [^"]*)")re");
+  static const std::regex grey(
+      R"re(stroke:rgb\((80\.39|90\.98)[0-9]*%,(80\.39|90\.98)[0-9]*%,(80\.39|90\.98)[0-9]*%\)|stroke:rgb\(69\.8[0-9]*%,69\.8[0-9]*%,76\.8[0-9]*%\))re");
   int count = 0;
   for (std::sregex_iterator it(svg.begin(), svg.end(), path), end; it != end; ++it) {
     const std::string d = (*it)[1];
-    if (d.find('C') != std::string::npos) continue;
+    if (d.find('C') != std::string::npos || std::regex_search(it->str(), grey)) continue;
     int points = 0;
     for (char ch : d) points += (ch == 'M' || ch == 'L');
     if (points >= min_points) ++count;

@@ -166,30 +166,46 @@ void vertical_line(double x, double y0, double y1) {
   plline(2, xs, ys);
 }
 
-void horizontal_line(double y, double x0, double x1) {
-  PLFLT xs[2] = {x0, x1}, ys[2] = {y, y};
-  plline(2, xs, ys);
-}
-
 // Grid lines strictly inside the frame (at its edges the frame is drawn), minor ones under labelled ones.
 void draw_grid(const Picture& picture, const PicturePanel& panel, const std::vector<AxisTick>& x_ticks,
-               const std::vector<AxisTick>& y_ticks) {
+               const std::vector<AxisTick>& y_ticks, double scale) {
   plwidth(1.0);
   pllsty(kSolid);
+  // The lines of a kind in one stroke, up and down (or right and left) in turn and joined along the
+  // frame, when the frame drawn after is as wide as they are and covers the joins.
+  const bool joined = scale >= 1.0;
+  std::vector<PLFLT> xs, ys;
+  const auto add = [&](double x0, double y0, double x1, double y1) {
+    if (!joined) {
+      PLFLT line_x[2] = {x0, x1}, line_y[2] = {y0, y1};
+      plline(2, line_x, line_y);
+      return;
+    }
+    const bool turn = xs.size() % 4 == 2;
+    xs.insert(xs.end(), {turn ? x1 : x0, turn ? x0 : x1});
+    ys.insert(ys.end(), {turn ? y1 : y0, turn ? y0 : y1});
+  };
+  const auto stroke = [&] {
+    if (!xs.empty()) plline(static_cast<PLINT>(xs.size()), xs.data(), ys.data());
+    xs.clear();
+    ys.clear();
+  };
   for (const bool labelled : {false, true}) {
     plcol0(labelled ? kMajorGrid : kMinorGrid);
     for (const AxisTick& tick : x_ticks) {
       const double x = std::log10(tick.value);
       if (tick.labelled == labelled && x > picture.x_low + kTolerance && x < picture.x_high - kTolerance) {
-        vertical_line(x, panel.y_low, panel.y_high);
+        add(x, panel.y_low, x, panel.y_high);
       }
     }
+    stroke();
     for (const AxisTick& tick : y_ticks) {
       const double y = std::log10(tick.value);
       if (tick.labelled == labelled && y > panel.y_low + kTolerance && y < panel.y_high - kTolerance) {
-        horizontal_line(y, picture.x_low, picture.x_high);
+        add(picture.x_low, y, picture.x_high, y);
       }
     }
+    stroke();
   }
 }
 
@@ -292,7 +308,7 @@ void draw_panel(const Picture& picture, const PicturePanel& panel, bool top, boo
   const std::vector<AxisTick> x_ticks =
       by_point ? std::vector<AxisTick>{} : axis_ticks(picture.x_low, picture.x_high, width_mm, char_mm, true);
   const std::vector<AxisTick> y_ticks = axis_ticks(panel.y_low, panel.y_high, height_mm, char_mm, false);
-  draw_grid(picture, panel, x_ticks, y_ticks);
+  draw_grid(picture, panel, x_ticks, y_ticks, scale);
   // Points along x: a grid line at each named one.
   const std::vector<bool> named = by_point ? named_points(picture.points, width_mm, char_mm) : std::vector<bool>{};
   plcol0(kMajorGrid);
