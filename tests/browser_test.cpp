@@ -366,4 +366,21 @@ TEST_F(Browser, PicturesInSubcaseDirectoriesLoadAndTheTablesNameTheSubcase) {
   expect_table_holds_csv(found, "resonances", read_file(out / "resonances.csv"), false);
 }
 
+// A run of one frequency: its pictures of magnitude against point, reached from the index, load.
+TEST_F(Browser, TheOneFrequencyPicturesLoadFromTheIndex) {
+  TempDir dir;
+  const std::string generate = "'" GEN_LISTING_BINARY "' --layout sort1 --nodes 9 --grid 133.3,133.4,1 "
+                               "--kinds acc,vel,dis > '" + (dir.path() / "one.f06").string() + "'";
+  ASSERT_EQ(std::system(generate.c_str()), 0);
+  run(dir.path(), "--divide-386 --plot --report -o out one.f06");
+  const fs::path out = dir.path() / "out";
+  const Findings found = open_in_browser(dir.path(), "out/report.html");
+  EXPECT_TRUE(found.shown);
+  const std::set<std::string> pictures = pictures_in(out);
+  EXPECT_EQ(pictures,
+            (std::set<std::string>{"one_frequency_acc.png", "one_frequency_vel.png", "one_frequency_dis.png"}));
+  expect_the_index_reaches_every_picture(found, pictures, 1);
+  expect_every_picture_loads(found, pictures);
+}
+
 }  // namespace
