@@ -3,6 +3,10 @@
 // the run's output files with nothing else; and one scan pass in-process
 // (bench_scan). Prints one table per listing.
 //
+// Each listing is also run in the batch form on one core (taskset) and on
+// two (-j 1 and -j 2), and the system calls of both counted with strace when
+// it is installed.
+//
 // Also times the pictures of a 100-node run (--plot against none), in ms per picture, and one
 // picture drawn here at the default size (CPU and wall time each): a node's acceleration with a few
 // resonances over 200 frequencies, with 12 and with 300 modes in view.
@@ -14,6 +18,7 @@
 //
 // Work files go under <temp>/vandorak_bench and are removed at the end.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -109,7 +114,7 @@ long long bytes_read_by(pid_t pid) {
 // standard output to output; standard error is the bench's. Fails unless
 // the child exits with status 0.
 ChildRun run_child(const std::string& binary, const std::vector<std::string>& arguments, const fs::path& directory,
-                   const fs::path& input, const fs::path& output) {
+                   const fs::path& input, const fs::path& output, int only_cpu = -1) {
   std::vector<std::string> words{binary};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -131,6 +136,13 @@ ChildRun run_child(const std::string& binary, const std::vector<std::string>& ar
     }
     ::close(in);
     ::close(out);
+    if (only_cpu >= 0) {
+      // As taskset -c would: the run then counts one usable core.
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(only_cpu, &set);
+      if (::sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
+    }
     ::execv(argv[0], argv.data());
     std::fprintf(stderr, "bench_run: cannot run %s: %s\n", argv[0], std::strerror(errno));
     _exit(127);
@@ -176,6 +188,53 @@ ChildRun best_of_runs(const std::string& binary, const fs::path& directory, cons
   }
   best.peak_rss_kib = peak;
   return best;
+}
+
+// The batch form on the listing into directory, best of kRepeats, with
+// options (-j N) and on one core only when only_cpu >= 0.
+ChildRun best_batch_runs(const fs::path& listing, const fs::path& directory, const std::vector<std::string>& options,
+                         int only_cpu) {
+  std::vector<std::string> arguments{"-q", "--divide-386", "-o", directory.string()};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  arguments.push_back(listing.string());
+  ChildRun best;
+  long peak = 0;
+  for (int i = 0; i < kRepeats; ++i) {
+    fs::remove_all(directory);
+    const ChildRun run = run_child(VANDORAK_BINARY, arguments, directory.parent_path(), "/dev/null", "/dev/null",
+                                   only_cpu);
+    peak = std::max(peak, run.peak_rss_kib);
+    if (i == 0 || run.seconds < best.seconds) best = run;
+  }
+  best.peak_rss_kib = peak;
+  return best;
+}
+
+// The system calls of one batch run, from strace -f -c (-1 when strace is
+// not installed or gives no total).
+long system_calls(const fs::path& listing, const fs::path& directory, const std::vector<std::string>& options) {
+  if (!fs::exists("/usr/bin/strace")) return -1;
+  const fs::path counts = directory.string() + ".strace";
+  std::vector<std::string> arguments{"-f", "-c", "-o", counts.string(), VANDORAK_BINARY, "-q", "--divide-386",
+                                     "-o", directory.string()};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  arguments.push_back(listing.string());
+  fs::remove_all(directory);
+  run_child("/usr/bin/strace", arguments, directory.parent_path(), "/dev/null", "/dev/null");
+  fs::remove_all(directory);
+  std::ifstream in(counts);
+  long total = -1;
+  for (std::string line; std::getline(in, line);) {
+    double seconds = 0, per_call = 0;
+    long calls = 0;
+    char name[32];
+    if (line.find("total") != std::string::npos &&
+        std::sscanf(line.c_str(), " %*f %lf %lf %ld %31s", &seconds, &per_call, &calls, name) >= 3) {
+      total = calls;
+    }
+  }
+  fs::remove(counts);
+  return total;
 }
 
 // ---------------------------------------------------------------------------
@@ -381,6 +440,15 @@ double bench_listing(const Case& c, const fs::path& folder) {
     identical = same_files(recorded_dir, per_node_dir);
     fs::remove_all(per_node_dir);
   }
+  // The batch form: on one core (where it writes in its passes, as -j 1
+  // does) and on two (the files written by two threads).
+  const fs::path batch_dir = folder / "batch";
+  const ChildRun one_core = best_batch_runs(listing, batch_dir, {}, 0);
+  const ChildRun one_worker = best_batch_runs(listing, batch_dir, {"-j", "1"}, -1);
+  const ChildRun two_cores = best_batch_runs(listing, batch_dir, {"-j", "2"}, -1);
+  const long calls_one = system_calls(listing, batch_dir, {"-j", "1"});
+  const long calls_two = system_calls(listing, batch_dir, {"-j", "2"});
+  fs::remove_all(batch_dir);
   const ChildRun trivial = run_child("/bin/true", {}, folder, "/dev/null", "/dev/null");
   const ScanPasses passes = results_file(c) ? ScanPasses{} : time_scan_passes(listing, folder);
 
@@ -412,6 +480,12 @@ double bench_listing(const Case& c, const fs::path& folder) {
                 !classic                  ? "not for this layout (one read records every point)"
                 : kPerNodeBinary == nullptr ? "skipped (tests not built)"
                                             : "skipped on this listing");
+  }
+  print_run_row("batch, one core (taskset)", one_core, floor);
+  print_run_row("batch -j 1, two cores free", one_worker, floor);
+  print_run_row("batch -j 2, two cores free", two_cores, floor);
+  if (calls_one >= 0 && calls_two >= 0) {
+    std::printf("  system calls (strace -f -c): batch -j 1 %ld, -j 2 %ld\n", calls_one, calls_two);
   }
   if (passes.recording > 0) {
     print_time_row("one scan pass, recording", passes.recording, floor);

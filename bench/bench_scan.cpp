@@ -50,6 +50,8 @@ struct CountingSink : ResponseSink {
     ++records;
     sum += record.magnitudes[0];
   }
+  // As a run without --phase.
+  bool wants_phases() const override { return false; }
 };
 
 // Seconds for one read of the whole listing, best of three, with or

@@ -171,6 +171,28 @@ TEST(Phase, ResultsFilesGiveTheModelsPhases) {
   }
 }
 
+// A scalar point carries one value: its summary has its x curves only, and
+// its table their columns, beside a grid point's six.
+TEST(Phase, AScalarPointIsSummedUpByItsOneValue) {
+  const std::string listing =
+      eigen_table(1, {12.5, 40.0}) + frequency_header(2, 1, 10.0, kAcceleration) +
+      point_record(1, 'G', {1, 2, 3, 4, 5, 6}, {10.0, 100.0, 45.0, 280.0, 359.0, 0.0}) +
+      point_record(5, 'S', {3}, {190.0}) + frequency_header(3, 1, 20.0, kAcceleration) +
+      point_record(1, 'G', {2, 3, 4, 5, 6, 7}, {1, 1, 1, 1, 1, 1}) + point_record(5, 'S', {2}, {0}) + kEndOfJob;
+  const RunResult run = run_batch(listing, "--as-printed --summary --csv");
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string components_of_5;
+  std::istringstream summary(run.files.at("summary.csv"));
+  int rows_of_1 = 0;
+  for (std::string row; std::getline(summary, row);) {
+    if (row.rfind("5,", 0) == 0) components_of_5 += row.substr(2, row.find(',', 6) - 2) + " ";
+    if (row.rfind("1,", 0) == 0) ++rows_of_1;
+  }
+  EXPECT_EQ(components_of_5, "acc,x ");
+  EXPECT_EQ(rows_of_1, 6);
+  EXPECT_EQ(run.files.at("5.csv"), "frequency_hz,acc_x\n10,3\n20,2\n");
+}
+
 // A pair of the first layout with its own phase line.
 std::string phased_pair(std::string_view id, std::string_view magnitudes, std::string_view phases) {
   return "       " + std::string(id) + "       1   " + std::string(magnitudes) + "\n" + "                 " +

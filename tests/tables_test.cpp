@@ -184,6 +184,7 @@ TEST(Tables, PhaseColumnsFollowTheMagnitudes) {
   tables.files_written(24);
   tables.node_pass_finished(7, 0);
   tables.node_pass_started(-8, 1, 2);
+  tables.point_carries_one_value();
   line(ResponseKind::displacement, 5.0f, 3, true);
   tables.files_written(2);
   tables.node_pass_finished(-8, 0);

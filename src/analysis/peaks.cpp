@@ -40,7 +40,7 @@ const Mode* nearest_mode(const std::vector<Mode>& modes, double frequency) {
 
 void add_kind_rows(const NodeResponse& node, const char* kind, const KindSeries& series, const std::vector<Mode>& modes,
                    std::vector<PeakRow>& rows) {
-  for (int c = 0; c < kComponentCount; ++c) {
+  for (int c = 0; c < (node.one_value ? 1 : kComponentCount); ++c) {
     const std::vector<double>& values = series.magnitude[static_cast<std::size_t>(c)];
     const std::size_t count = std::min(values.size(), series.frequency.size());
     if (count == 0) continue;

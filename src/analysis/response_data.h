@@ -29,6 +29,7 @@ struct KindSeries {
 struct NodeResponse {
   PointId node_id = 0;
   int subcase = 1;
+  bool one_value = false;  // a scalar or extra point: x only
   KindSeries acceleration, velocity, displacement;
 };
 

@@ -70,6 +70,7 @@ class BatchReports : public RunObserver {
   void subcase_started(int subcase, const std::string& directory) override;
   void natural_frequency(const char* mode, double hz) override;
   void node_pass_started(PointId id, std::size_t pass, std::size_t passes) override;
+  void point_carries_one_value() override { node_.one_value = true; }
   void response_line(ResponseKind kind, float frequency, const double* values) override;
   void node_pass_finished(PointId id, std::size_t bytes_scanned) override;
 

@@ -30,6 +30,9 @@ class ObserverList : public RunObserver {
   void node_pass_started(PointId id, std::size_t pass, std::size_t passes) override {
     for (RunObserver* o : observers_) o->node_pass_started(id, pass, passes);
   }
+  void point_carries_one_value() override {
+    for (RunObserver* o : observers_) o->point_carries_one_value();
+  }
   void response_line(ResponseKind kind, float frequency, const double* values) override {
     for (RunObserver* o : observers_) o->response_line(kind, frequency, values);
   }

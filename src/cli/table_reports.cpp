@@ -16,10 +16,6 @@ namespace vandorak::cli {
 namespace {
 
 constexpr std::uint32_t kNone = UINT32_MAX;
-// A point of six values has at least twelve files (magnitudes and squares
-// of a kind); one that carries one value has its x files only: at most
-// three per kind (with its phase file) over three kinds.
-constexpr std::size_t kFewestFilesOfSixValues = 12;
 // The response PSDs' kinds, their slots among the kinds, the stems of their columns and envelopes.
 constexpr std::array<ResponseKind, 2> kPsdKinds = {ResponseKind::acceleration, ResponseKind::displacement};
 constexpr std::array<std::size_t, 2> kPsdSlots = {0, 2};
@@ -131,9 +127,7 @@ void TableReports::response_phases(ResponseKind kind, float frequency, const dou
   std::copy(phases, phases + line.phase.size(), line.phase.begin());
 }
 
-// The run tells a point's files and not its values: fewer than a point of
-// six values has mean one value.
-void TableReports::files_written(std::size_t count) { one_value_ = count > 0 && count < kFewestFilesOfSixValues; }
+void TableReports::point_carries_one_value() { one_value_ = true; }
 
 void TableReports::node_pass_finished(PointId id, std::size_t /*bytes_scanned*/) {
   if ((options_.point_tables && !point_tables_failed_) || options_.envelopes) make_psds();

@@ -64,7 +64,7 @@ class TableReports : public RunObserver {
   void node_pass_started(PointId id, std::size_t pass, std::size_t passes) override;
   void response_line(ResponseKind kind, float frequency, const double* values) override;
   void response_phases(ResponseKind kind, float frequency, const double* phases) override;
-  void files_written(std::size_t count) override;
+  void point_carries_one_value() override;
   void node_pass_finished(PointId id, std::size_t bytes_scanned) override;
 
   // After a run that succeeded: writes the envelopes. False when a table

@@ -165,6 +165,10 @@ class RunObserver {
   virtual void warning(const std::string& /*text*/) {}
   // A node's pass is about to write its files (pass counts from 0).
   virtual void node_pass_started(PointId /*id*/, std::size_t /*pass*/, std::size_t /*passes*/) {}
+  // The point whose pass started carries one value (a scalar or extra
+  // point): its lines' first magnitude, the others 0. Told right after
+  // node_pass_started.
+  virtual void point_carries_one_value() {}
   // Twelve values were written for one block: six magnitudes (divided as
   // written), then their squares. A point that carries one value has it
   // as the first magnitude, the others 0.

@@ -130,7 +130,10 @@ class PassWriter : public SeriesVisitor {
     std::fprintf(console_.out, "w  %ld %ld  \n", static_cast<long>(point.id), 0L);
     std::fprintf(console_.out, "\n outputfiles \n");
     std::fprintf(console_.out, "\n");
-    if (state_.observer != nullptr) state_.observer->node_pass_started(point.id, done_, passes_.size());
+    if (state_.observer != nullptr) {
+      state_.observer->node_pass_started(point.id, done_, passes_.size());
+      if (point.one_value) state_.observer->point_carries_one_value();
+    }
     if (background_ != nullptr) {
       background_files_ = point_file_set(point.id, subcase.kinds, point.one_value, options_.phases);
       background_->start_point(point.id, joined(options_.output_directory, subdirectory_), background_files_);

@@ -501,10 +501,11 @@ class BlockReader {
       } else {
         record.point = head.point;
       }
-      // The second line: the imaginary parts, or the phases in degrees.
+      // The second line: the imaginary parts, or the phases in degrees,
+      // which are read only when kept.
       const bool phases = phases_;
       std::array<double, 6> second{};
-      {
+      if (real_imaginary || phases) {
         const char* end = line.data() + line.size();
         const char* where = line.data();
         const int count = take_values(line.data(), end, second, where);
