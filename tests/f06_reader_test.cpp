@@ -471,5 +471,55 @@ TEST(SeriesStore, BeyondItsBudgetGivesBackWhatItHeldInMemory) {
   EXPECT_EQ(expected.seen.back(), std::make_pair(1u, 4994.0f));
 }
 
+// Spilled records come back whole: without their phases in the file when
+// none are kept (64 bytes a record there), with them when they are.
+TEST(SeriesStore, SpilledRecordsComeBackWithWhatIsKept) {
+  struct Whole : SeriesVisitor {
+    std::vector<StoredRecord> seen;
+    bool begin_series(std::uint32_t) override { return true; }
+    bool record(const StoredRecord& record) override {
+      seen.push_back(record);
+      return true;
+    }
+    bool end_series(std::uint32_t) override { return true; }
+  };
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "phases kept" : "no phases");
+    SeriesStore store(64 * sizeof(StoredRecord));
+    store.phases_kept(kept);
+    for (int n = 0; n < 1000; ++n) {
+      StoredRecord record;
+      record.series = static_cast<std::uint32_t>(n % 7);
+      record.kind = static_cast<std::uint8_t>(n % 3);
+      record.values = n % 5 == 0 ? 1 : 6;
+      record.frequency = static_cast<float>(n) * 0.5f;
+      for (int c = 0; c < 6; ++c) {
+        record.magnitudes[c] = n * 10.0 + c + 0.125;
+        record.phases[c] = kept ? (n + c) % 360 : 0.0;
+      }
+      ASSERT_EQ(store.add(record), 0);
+    }
+    EXPECT_EQ(store.spilled_bytes() % (kept ? 112 : 64), 0u);
+    EXPECT_GT(store.spilled_bytes(), 0u);
+    Whole whole;
+    ASSERT_EQ(store.visit({3, 0, 6, 1, 2, 4, 5}, whole), 0);
+    ASSERT_EQ(whole.seen.size(), 1000u);
+    std::size_t at = 0;
+    for (const std::uint32_t series : {3u, 0u, 6u, 1u, 2u, 4u, 5u}) {
+      for (int n = static_cast<int>(series); n < 1000; n += 7, ++at) {
+        const StoredRecord& got = whole.seen[at];
+        ASSERT_EQ(got.series, series);
+        EXPECT_EQ(got.kind, n % 3);
+        EXPECT_EQ(got.values, n % 5 == 0 ? 1 : 6);
+        EXPECT_EQ(got.frequency, static_cast<float>(n) * 0.5f);
+        for (int c = 0; c < 6; ++c) {
+          EXPECT_EQ(got.magnitudes[c], n * 10.0 + c + 0.125);
+          EXPECT_EQ(got.phases[c], kept ? (n + c) % 360 : 0.0);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vandorak

@@ -228,6 +228,7 @@ void ByPointFamily::open(RunState& state, const Console& /*console*/, const RunO
   // Points not asked for are listed, but their records are not kept.
   collector_->keep_only(options.only_nodes);
   collector_->keep_phases(options.phases);
+  store_->phases_kept(options.phases);
   state.listing.rewind();
   read_ = reader_->read(state.listing, *collector_, static_cast<std::uint64_t>(state.units.listing_size));
   if (!state.listing.read_failed()) state.listing.rewind();

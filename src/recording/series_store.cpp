@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <iterator>
 
 #include "common/temp_file.h"
 
@@ -12,6 +14,7 @@ namespace vandorak {
 namespace {
 
 constexpr std::size_t kRecordBytes = sizeof(StoredRecord);
+static_assert(offsetof(StoredRecord, phases) == 64, "a record without its phases is its first 64 bytes");
 // Records read from the temporary file at a time.
 constexpr std::size_t kChunkRecords = 4096;
 constexpr std::uint32_t kNotVisited = UINT32_MAX;
@@ -32,10 +35,44 @@ bool SeriesStore::open_spill() {
   return !spill_failed_;
 }
 
+int SeriesStore::write_records(const StoredRecord* records, std::size_t count, std::uint64_t offset) {
+  if (file_record_bytes_ == kRecordBytes) return write_at(spill_fd_, records, count * kRecordBytes, offset);
+  for (std::size_t first = 0; first < count; first += kChunkRecords) {
+    const std::size_t n = std::min(kChunkRecords, count - first);
+    packed_.resize(n * file_record_bytes_);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::memcpy(packed_.data() + i * file_record_bytes_, &records[first + i], file_record_bytes_);
+    }
+    if (const int error = write_at(spill_fd_, packed_.data(), packed_.size(), offset + first * file_record_bytes_);
+        error != 0) {
+      return error;
+    }
+  }
+  return 0;
+}
+
+int SeriesStore::read_records(StoredRecord* records, std::size_t count, std::uint64_t offset) {
+  if (file_record_bytes_ == kRecordBytes) return read_at(spill_fd_, records, count * kRecordBytes, offset);
+  for (std::size_t first = 0; first < count; first += kChunkRecords) {
+    const std::size_t n = std::min(kChunkRecords, count - first);
+    packed_.resize(n * file_record_bytes_);
+    if (const int error = read_at(spill_fd_, packed_.data(), packed_.size(), offset + first * file_record_bytes_);
+        error != 0) {
+      return error;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      StoredRecord& record = records[first + i];
+      std::memcpy(static_cast<void*>(&record), packed_.data() + i * file_record_bytes_, file_record_bytes_);
+      std::fill(std::begin(record.phases), std::end(record.phases), 0.0);
+    }
+  }
+  return 0;
+}
+
 int SeriesStore::add(const StoredRecord& record) {
   if (buffer_.size() >= capacity_ && !spill_failed_ && open_spill()) {
-    if (write_at(spill_fd_, buffer_.data(), buffer_.size() * kRecordBytes, spill_end_) == 0) {
-      spill_end_ += buffer_.size() * kRecordBytes;
+    if (write_records(buffer_.data(), buffer_.size(), spill_end_) == 0) {
+      spill_end_ += buffer_.size() * file_record_bytes_;
       buffer_.clear();
     } else {
       // A full disk: what the file holds stays readable, the rest stays here.
@@ -108,7 +145,7 @@ int SeriesStore::visit_spilled(const std::vector<std::uint32_t>& order, SeriesVi
   std::uint64_t offset = spill_end_;
   for (Group& group : groups) {
     group.offset = offset;
-    offset += group.records * kRecordBytes;
+    offset += group.records * file_record_bytes_;
   }
 
   // Distribution: each group gathers its records in a share of the budget
@@ -126,8 +163,7 @@ int SeriesStore::distribute(std::vector<Group>& groups, const std::vector<std::u
       std::vector<StoredRecord>& records = pending[g];
       if (records.empty()) return 0;
       Group& group = groups[g];
-      const int error =
-          write_at(spill_fd_, records.data(), records.size() * kRecordBytes, group.offset + group.filled * kRecordBytes);
+      const int error = write_records(records.data(), records.size(), group.offset + group.filled * file_record_bytes_);
       group.filled += records.size();
       records.clear();
       return error;
@@ -141,12 +177,10 @@ int SeriesStore::distribute(std::vector<Group>& groups, const std::vector<std::u
       return records.size() == share ? flush(g) : 0;
     };
     std::vector<StoredRecord> chunk(kChunkRecords);
-    const std::uint64_t spilled = spill_end_ / kRecordBytes;
+    const std::uint64_t spilled = spill_end_ / file_record_bytes_;
     for (std::uint64_t first = 0; first < spilled; first += kChunkRecords) {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkRecords, spilled - first));
-      if (const int error = read_at(spill_fd_, chunk.data(), n * kRecordBytes, first * kRecordBytes); error != 0) {
-        return error;
-      }
+      if (const int error = read_records(chunk.data(), n, first * file_record_bytes_); error != 0) return error;
       for (std::size_t i = 0; i < n; ++i) {
         if (const int error = take(chunk[i]); error != 0) return error;
       }
@@ -166,7 +200,7 @@ int SeriesStore::distribute(std::vector<Group>& groups, const std::vector<std::u
 int SeriesStore::visit_rereading(const std::vector<Group>& groups, const std::vector<std::uint32_t>& group_of,
                                  SeriesVisitor& visitor) {
   std::vector<StoredRecord> chunk(kChunkRecords);
-  const std::uint64_t spilled = spill_end_ / kRecordBytes;
+  const std::uint64_t spilled = spill_end_ / file_record_bytes_;
   std::vector<StoredRecord> arena;
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const Group& group = groups[g];
@@ -182,9 +216,7 @@ int SeriesStore::visit_rereading(const std::vector<Group>& groups, const std::ve
     };
     for (std::uint64_t first = 0; first < spilled; first += kChunkRecords) {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkRecords, spilled - first));
-      if (const int error = read_at(spill_fd_, chunk.data(), n * kRecordBytes, first * kRecordBytes); error != 0) {
-        return error;
-      }
+      if (const int error = read_records(chunk.data(), n, first * file_record_bytes_); error != 0) return error;
       for (std::size_t i = 0; i < n; ++i) {
         if (!take(chunk[i])) return 0;
       }
@@ -211,9 +243,7 @@ int SeriesStore::visit_groups(const std::vector<Group>& groups, SeriesVisitor& v
   for (const Group& group : groups) {
     if (group.records <= capacity_ || group.series.size() != 1) {
       arena.resize(group.records);
-      if (const int error = read_at(spill_fd_, arena.data(), group.records * kRecordBytes, group.offset); error != 0) {
-        return error;
-      }
+      if (const int error = read_records(arena.data(), group.records, group.offset); error != 0) return error;
       bool stopped = false;
       if (const int error = visit_in_memory(arena.data(), arena.size(), group.series, visitor, stopped); error != 0) {
         return error;
@@ -226,8 +256,7 @@ int SeriesStore::visit_groups(const std::vector<Group>& groups, SeriesVisitor& v
     std::vector<StoredRecord> chunk(kChunkRecords);
     for (std::size_t first = 0; first < group.records; first += kChunkRecords) {
       const std::size_t n = std::min(kChunkRecords, group.records - first);
-      if (const int error = read_at(spill_fd_, chunk.data(), n * kRecordBytes, group.offset + first * kRecordBytes);
-          error != 0) {
+      if (const int error = read_records(chunk.data(), n, group.offset + first * file_record_bytes_); error != 0) {
         return error;
       }
       for (std::size_t i = 0; i < n; ++i) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -54,6 +55,11 @@ class SeriesStore {
   SeriesStore(const SeriesStore&) = delete;
   SeriesStore& operator=(const SeriesStore&) = delete;
 
+  // Records whose phases are all 0 (phases not kept) go to the temporary
+  // file without them: 64 bytes a record there instead of 112. Set before
+  // the first add.
+  void phases_kept(bool kept) { file_record_bytes_ = kept ? sizeof(StoredRecord) : kRecordBytesWithoutPhases; }
+
   // Adds a record at the end. Returns 0 (a temporary file that cannot take
   // more leaves the records in memory).
   int add(const StoredRecord& record);
@@ -78,7 +84,12 @@ class SeriesStore {
     std::size_t filled = 0;             // records written to the region
   };
 
+  static constexpr std::size_t kRecordBytesWithoutPhases = offsetof(StoredRecord, phases);
+
   bool open_spill();
+  // Records to and from the temporary file, in its form.
+  int write_records(const StoredRecord* records, std::size_t count, std::uint64_t offset);
+  int read_records(StoredRecord* records, std::size_t count, std::uint64_t offset);
   int write_all(const void* data, std::size_t bytes, std::uint64_t offset);
   int read_all(void* data, std::size_t bytes, std::uint64_t offset) const;
   int visit_in_memory(const StoredRecord* records, std::size_t count, const std::vector<std::uint32_t>& series,
@@ -96,6 +107,8 @@ class SeriesStore {
   std::vector<StoredRecord> buffer_;
   std::vector<std::uint32_t> counts_;
   std::size_t total_ = 0;
+  std::size_t file_record_bytes_ = sizeof(StoredRecord);
+  std::vector<unsigned char> packed_;  // a chunk in the file's form
   int spill_fd_ = -1;
   bool spill_failed_ = false;
   std::uint64_t spill_end_ = 0;
