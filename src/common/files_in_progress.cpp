@@ -45,8 +45,9 @@ void write_all(const char* text, std::size_t size) {
   }
 }
 
-// Async-signal-safe.
-void report_point(std::int64_t id) {
+}  // namespace
+
+void report_interrupted_point(std::int64_t id) {
   static constexpr char kLead[] = "interrupted while writing node ";
   char text[sizeof kLead + 24];
   std::size_t length = sizeof kLead - 1;
@@ -66,8 +67,6 @@ void report_point(std::int64_t id) {
   text[length++] = '\n';
   write_all(text, length);
 }
-
-}  // namespace
 
 int take_place() {
   for (int p = 0; p < kPlaces; ++p) {
@@ -158,7 +157,7 @@ int stop_all() {
   int named = 0;
   for (Place& p : places) {
     if (p.taken.load() == 0 || p.point_active.load() == 0) continue;
-    report_point(p.point.load());
+    report_interrupted_point(p.point.load());
     ++named;
   }
   return named;

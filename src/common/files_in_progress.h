@@ -43,6 +43,10 @@ bool going_on();
 [[noreturn]] void remove_and_park(int place);
 [[noreturn]] void park();
 
+// Writes "interrupted while writing node <id>" and a line end to standard
+// error. Async-signal-safe.
+void report_interrupted_point(std::int64_t id);
+
 // For the signal handler, async-signal-safe: marks the run interrupted,
 // waits (a second at the most) for the other threads to let go of their
 // files, removes the handler's own thread's file, and writes

@@ -72,32 +72,11 @@ void write_all(int fd, const char* text, std::size_t size) {
   }
 }
 
-// Async-signal-safe, so the number is formatted here rather than by stdio.
+// Async-signal-safe.
 void report_node_being_written() {
-  static constexpr char kLead[] = "interrupted while writing node ";
-  char text[sizeof kLead + 24];
-  std::size_t length = 0;
-  for (const char c : kLead) {
-    if (c != '\0') text[length++] = c;
-  }
   const std::uint64_t bits = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(node_id_high)) << 32) |
                              static_cast<std::uint32_t>(node_id_low);
-  const auto id = static_cast<std::int64_t>(bits);
-  // Unsigned, so the lowest id has a magnitude too.
-  std::uint64_t magnitude = bits;
-  if (id < 0) {
-    text[length++] = '-';
-    magnitude = 0u - magnitude;
-  }
-  char digits[20];
-  std::size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  while (count > 0) text[length++] = digits[--count];
-  text[length++] = '\n';
-  write_all(STDERR_FILENO, text, length);
+  files_in_progress::report_interrupted_point(static_cast<std::int64_t>(bits));
 }
 
 // Async-signal-safe.

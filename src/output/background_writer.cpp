@@ -269,13 +269,17 @@ void BackgroundWriter::execute(Job& job, Scratch& scratch) {
   const int place = scratch.place;
   files_in_progress::point_started(place, job.id);
   // Each line's frequency text, made once for all the files that take it.
+  // Each line's frequency text, made once for all the files that take it,
+  // and the lines of each kind.
   scratch.prefixes.resize(job.lines.size());
   scratch.prefix_lengths.resize(job.lines.size());
+  for (std::vector<std::uint32_t>& lines : scratch.by_kind) lines.clear();
   for (std::size_t l = 0; l < job.lines.size(); ++l) {
     char text[kLineTextSize];
     const std::size_t length = prefix_response_line(static_cast<double>(job.lines[l].frequency), text);
     std::memcpy(scratch.prefixes[l].data(), text, length);
     scratch.prefix_lengths[l] = static_cast<std::uint8_t>(length);
+    scratch.by_kind[static_cast<std::size_t>(job.lines[l].kind)].push_back(static_cast<std::uint32_t>(l));
   }
   char* const buffer = scratch.buffer.get();
   const auto fail = [&job](bool creating, std::size_t index, const std::string& path, int error) {
@@ -307,26 +311,25 @@ void BackgroundWriter::execute(Job& job, Scratch& scratch) {
     ++job.made;
     bool ok = true;
     std::size_t used = 0;
-    for (std::size_t l = 0; l < job.lines.size() && ok; ++l) {
+    for (const std::uint32_t l : scratch.by_kind[static_cast<std::size_t>(file.kind)]) {
       const Line& line = job.lines[l];
-      if (line.kind != file.kind || (file.set == 2 && line.phases == kNoPhases)) continue;
-      char text[kLineTextSize];
-      const std::size_t prefix = scratch.prefix_lengths[l];
-      std::memcpy(text, scratch.prefixes[l].data(), prefix);
-      const double value = line.values[file.component];
-      const std::size_t length =
-          file.set == 2 ? finish_phase_line(job.phases[line.phases][file.component], prefix, text)
-                        : finish_response_line(file.set == 1 ? value * value : value, prefix, text);
-      if (used + length > kBufferSize) {
+      if (file.set == 2 && line.phases == kNoPhases) continue;
+      if (used + kLineTextSize > kBufferSize) {
         ok = write_all(fd, buffer, used, error);
         used = 0;
         if (!files_in_progress::going_on()) {
           ::close(fd);
           files_in_progress::remove_and_park(place);
         }
+        if (!ok) break;
       }
-      std::memcpy(buffer + used, text, length);
-      used += length;
+      // The line is made where it goes.
+      char(&text)[kLineTextSize] = *reinterpret_cast<char(*)[kLineTextSize]>(buffer + used);
+      const std::size_t prefix = scratch.prefix_lengths[l];
+      std::memcpy(text, scratch.prefixes[l].data(), prefix);
+      const double value = line.values[file.component];
+      used += file.set == 2 ? finish_phase_line(job.phases[line.phases][file.component], prefix, text)
+                            : finish_response_line(file.set == 1 ? value * value : value, prefix, text);
     }
     if (ok && used > 0) ok = write_all(fd, buffer, used, error);
     if (::close(fd) != 0 && ok) {

@@ -109,6 +109,7 @@ class BackgroundWriter : public LineSink {
     int place = -1;
     std::vector<std::array<char, 24>> prefixes;
     std::vector<std::uint8_t> prefix_lengths;
+    std::array<std::vector<std::uint32_t>, 3> by_kind;  // the job's lines of each kind
     std::unique_ptr<char[]> buffer;
   };
 
