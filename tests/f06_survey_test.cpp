@@ -201,6 +201,17 @@ TEST(ListingSurvey, ListingsOfTheFirstLayoutAreNeverClaimed) {
   EXPECT_FALSE(surveyed(sample).solvers_family());
 }
 
+// A deck has BEGIN BULK and ENDDATA in column 1; a listing echoes them
+// indented, or under a page header.
+TEST(ListingSurvey, AnInputDeckIsToldFromTheListingThatEchoesIt) {
+  const std::string deck = "SOL 111\nCEND\nDISP(PLOT) = ALL\nBEGIN BULK\nGRID,1,,0.,0.,0.\nENDDATA\n";
+  EXPECT_NE(surveyed(deck).input_deck_reason(), "");
+  EXPECT_EQ(surveyed("1    RUN                          PAGE     1\n" + deck).input_deck_reason(), "");
+  EXPECT_EQ(surveyed("     SOL 111\n     CEND\n     BEGIN BULK\n     ENDDATA\n").input_deck_reason(), "");
+  EXPECT_EQ(surveyed("SOL 111\nCEND\nBEGIN BULK\nGRID,1\n").input_deck_reason(), "") << "no ENDDATA";
+  EXPECT_EQ(surveyed(read_text(fs::path(VANDORAK_SOURCE_DIR) / "examples" / "sample.out")).input_deck_reason(), "");
+}
+
 TEST(ListingSurvey, RealListingsAreClaimedAndNoRunKindIsMadeUp) {
   const fs::path folder = fs::path(VANDORAK_SOURCE_DIR) / ".." / "shared" / "real-listings";
   if (!fs::is_directory(folder)) GTEST_SKIP() << "no " << folder;
@@ -212,6 +223,7 @@ TEST(ListingSurvey, RealListingsAreClaimedAndNoRunKindIsMadeUp) {
     EXPECT_TRUE(survey.solvers_family()) << entry.path();
     // Frequency-response runs that print their responses: no other reason fits.
     EXPECT_EQ(survey.no_response_reason(), kNoBlock) << entry.path();
+    EXPECT_EQ(survey.input_deck_reason(), "") << entry.path();
     ++listings;
   }
   EXPECT_GE(listings, 4u);

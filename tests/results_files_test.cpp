@@ -296,6 +296,16 @@ TEST(ResultsFiles, FilesWithoutAResponseAreRefusedWithTheirOwnReason) {
                    modes),
        "vandorak: listing 'in.res' holds no frequency response: its case control asks for ACCELERATION with PLOT "
        "only: the results are in the run's OP2 file, which vandorak reads (PARAM,POST,-1)\n"},
+      {"input deck",
+       "SOL 111\r\nCEND\r\nACCE(PLOT,SORT1,PHASE) = 100\r\nBEGIN BULK\r\nPARAM,POST,-1\r\n"
+       "GRID,1,,0.,0.,0.\r\nENDDATA\r\n",
+       "vandorak: 'in.res' is a solver's input deck (case control and bulk data), not its results: its case control "
+       "asks for ACCELERATION with PLOT only: the results are in the run's OP2 file, which vandorak reads "
+       "(PARAM,POST,-1)\n"},
+      {"input deck printing its results",
+       "SOL 108\nCEND\nDISPLACEMENT(PHASE) = ALL\nBEGIN BULK\nGRID,1,,0.,0.,0.\nENDDATA\n",
+       "vandorak: 'in.res' is a solver's input deck (case control and bulk data), not its results: vandorak reads "
+       "the listing (.f06), OP2 or punch file the run writes\n"},
   };
   for (const Refusal& refusal : refusals) {
     testing::TempDir dir;

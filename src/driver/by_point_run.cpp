@@ -36,6 +36,13 @@ std::string joined(const std::string& directory, const std::string& name) {
   return directory + "/" + name;
 }
 
+// Stops the run on a point's files that could not be made or written.
+[[noreturn]] void stop_on_files(const Console& console, const std::string& reason) {
+  report(reason);
+  std::fprintf(console.out, "Output file error \n");
+  stop_after_key(console, "\n press any key to exit \n");
+}
+
 // Writes the passes in order as the store hands back their records.
 class PassWriter : public SeriesVisitor {
  public:
@@ -97,10 +104,7 @@ class PassWriter : public SeriesVisitor {
 
  private:
   [[noreturn]] void stop_on_output(const std::string& reason, const Console* console = nullptr) {
-    const Console& out = console != nullptr ? *console : console_;
-    report(reason);
-    std::fprintf(out.out, "Output file error \n");
-    stop_after_key(out, "\n press any key to exit \n");
+    stop_on_files(console != nullptr ? *console : console_, reason);
   }
 
   void begin(const PointPass& pass) {
@@ -152,9 +156,9 @@ class PassWriter : public SeriesVisitor {
     if (background_ != nullptr) {
       background_->mark_write_stop();
       std::fprintf(console_.out, "\n closefiles\n");
+      const std::string shown = subdirectory_.empty() ? std::string() : subdirectory_ + "/";
       for (const PointFile& file : background_files_) {
-        std::fprintf(console_.out, "\n    %s%s ", subdirectory_.empty() ? "" : (subdirectory_ + "/").c_str(),
-                     file.name.c_str());
+        std::fprintf(console_.out, "\n    %s%s ", shown.c_str(), file.name.c_str());
       }
       written = background_files_.size();
       if (const BackgroundWriter::Failure* failure = background_->end_point()) {
@@ -337,11 +341,7 @@ void ByPointFamily::run_stages(RunState& state, std::FILE* in, const Console& co
   }
   writer.finish();
   if (background) {
-    if (const BackgroundWriter::Failure* failure = background->finish()) {
-      report(failure->reason());
-      std::fprintf(console.out, "Output file error \n");
-      stop_after_key(console, "\n press any key to exit \n");
-    }
+    if (const BackgroundWriter::Failure* failure = background->finish()) stop_on_files(console, failure->reason());
   }
 }
 

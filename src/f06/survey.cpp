@@ -160,6 +160,9 @@ void ListingSurvey::line(std::string_view line) {
 
   const char control = text.front();
   if (control == '1' && ends_with_page_number(text)) page_header_ = true;
+  // A deck's own lines start in column 1; a listing's echo of them does not.
+  if (control == 'B' && text.starts_with("BEGIN BULK")) deck_bulk_ = true;
+  if (control == 'E' && text.starts_with("ENDDATA")) deck_end_ = true;
   if (control == '0' && contains(text, "SUBCASE")) subcase_line_ = true;
   if (near_eigen_title && contains(text, "EXTRACTION") && (contains(text, "CYCLES") || contains(text, "CYCLIC"))) {
     eigen_heading_ = true;
@@ -320,6 +323,14 @@ std::string ListingSurvey::device_reason() const {
   }
   if (plot) return text + " with PLOT only: the results are in the run's OP2 file, which vandorak reads (PARAM,POST,-1)";
   return text + " with PUNCH only: the results are in the run's punch file (.pch), which vandorak reads";
+}
+
+std::string ListingSurvey::input_deck_reason() const {
+  if (!deck_bulk_ || !deck_end_ || page_header_) return {};
+  std::string text = "is a solver's input deck (case control and bulk data), not its results";
+  const std::string devices = device_reason();
+  if (!devices.empty()) return text + ": " + devices;
+  return text + ": vandorak reads the listing (.f06), OP2 or punch file the run writes";
 }
 
 std::string ListingSurvey::no_response_reason() const {

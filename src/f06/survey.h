@@ -30,6 +30,11 @@ class ListingSurvey {
   // acceleration block" when it shows no reason.
   std::string no_response_reason() const;
 
+  // When the lines are a solver's input deck rather than what it printed
+  // (BEGIN BULK and ENDDATA in column 1, no page header): why it holds no
+  // results, as a phrase completing "'NAME' "; empty otherwise.
+  std::string input_deck_reason() const;
+
  private:
   enum class Section : unsigned char { executive, case_control, bulk };
 
@@ -59,6 +64,8 @@ class ListingSurvey {
 
   // Evidence of the solvers' family.
   bool page_header_ = false;
+  bool deck_bulk_ = false;  // BEGIN BULK in column 1, as a deck has it
+  bool deck_end_ = false;   // ENDDATA in column 1
   bool end_of_job_ = false;
   bool eigen_heading_ = false;
   bool subcase_line_ = false;

@@ -149,6 +149,7 @@ Detection detect_input(ListingStream& listing) {
   f06::ListingSurvey survey;
   bool has_block = false;
   detection.layout = detect_listing(listing, &detection.title, &survey, &has_block);
+  if (!has_block) detection.refusal = survey.input_deck_reason();
   if (detection.layout == Layout::f06 && !has_block) detection.no_response = survey.no_response_reason();
   return detection;
 }

@@ -80,7 +80,7 @@ BackgroundWriter::BackgroundWriter(unsigned threads, std::FILE* console, FileIde
   for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&blocked, s);
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   const unsigned count = std::clamp(threads, 1u, kMostWorkers - 1);
-  for (unsigned t = 0; t < count; ++t) threads_.emplace_back([this, t] { work(t); });
+  for (unsigned t = 0; t < count; ++t) threads_.emplace_back([this] { work(); });
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
@@ -244,7 +244,7 @@ void BackgroundWriter::print_up_to(std::uint64_t position) {
   text_base_ = position;
 }
 
-void BackgroundWriter::work(unsigned /*index*/) {
+void BackgroundWriter::work() {
   pthread_setname_np(pthread_self(), "vandorak-write");
   Scratch scratch;
   scratch.place = files_in_progress::take_place();

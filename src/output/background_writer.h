@@ -116,7 +116,7 @@ class BackgroundWriter : public LineSink {
   static ssize_t hold_text(void* cookie, const char* bytes, std::size_t size);
   std::uint64_t text_position() const { return text_base_ + text_.size(); }
   void hand_over(bool last_part);
-  void work(unsigned index);
+  void work();
   void execute(Job& job, Scratch& scratch);
   bool runnable(std::size_t index) const;  // under the lock
   // Runs waiting jobs on this thread while more wait than the background

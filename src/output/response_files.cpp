@@ -49,6 +49,23 @@ inline std::size_t write_text(const char* text, std::size_t length, std::FILE* s
 #endif
 }
 
+// One line to each of count units from first: the frequency's text, shared
+// by all, then values[k] as finish writes it. Returns 0, or the first unit
+// whose write failed.
+int write_unit_lines(FileUnitTable& units, int first, float frequency, const double* values, int count,
+                     std::size_t (*finish)(double, std::size_t, char (&)[kLineTextSize])) {
+  char line[kLineTextSize];
+  const std::size_t prefix = prefix_response_line(static_cast<double>(frequency), line);
+  for (int k = 0; k < count; ++k) {
+    const std::size_t length = finish(values[k], prefix, line);
+    if (write_text(line, length, units[first + k].stream) != length) {
+      units[first + k].error = errno;
+      return first + k;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int first_unit(ResponseKind kind) {
@@ -106,20 +123,10 @@ int write_response_magnitudes(FileUnitTable& units, ResponseKind kind, float fre
   const std::array<double, kUnitsPerKind> values = response_values(magnitudes, divisor);
   if (units.sink != nullptr) {
     units.sink->add_line(kind, frequency, values.data());
-    if (units.observer != nullptr) units.observer->response_line(kind, frequency, values.data());
-    return 0;
-  }
-
-  // All twelve lines share the frequency's text.
-  const int first = first_unit(kind);
-  char line[kLineTextSize];
-  const std::size_t prefix = prefix_response_line(static_cast<double>(frequency), line);
-  for (int k = 0; k < kUnitsPerKind; ++k) {
-    const std::size_t length = finish_response_line(values[static_cast<std::size_t>(k)], prefix, line);
-    if (write_text(line, length, units[first + k].stream) != length) {
-      units[first + k].error = errno;
-      return first + k;
-    }
+  } else if (const int failed =
+                 write_unit_lines(units, first_unit(kind), frequency, values.data(), kUnitsPerKind, finish_response_line);
+             failed != 0) {
+    return failed;
   }
   if (units.observer != nullptr) units.observer->response_line(kind, frequency, values.data());
   return 0;
@@ -133,20 +140,13 @@ int write_response_phases(FileUnitTable& units, ResponseKind kind, float frequen
   }
   std::array<double, kPhaseUnitsPerKind> given{};
   for (std::size_t c = 0; c < given.size(); ++c) given[c] = given_phase(magnitudes[c], phases[c]);
+  const int first = kind == ResponseKind::acceleration ? kAccelerationPhaseUnit : kDisplacementPhaseUnit;
   if (units.sink != nullptr) {
     units.sink->add_phases(given.data());
-    if (units.observer != nullptr) units.observer->response_phases(kind, frequency, given.data());
-    return 0;
-  }
-  const int first = kind == ResponseKind::acceleration ? kAccelerationPhaseUnit : kDisplacementPhaseUnit;
-  char line[kLineTextSize];
-  const std::size_t prefix = prefix_response_line(static_cast<double>(frequency), line);
-  for (int k = 0; k < kPhaseUnitsPerKind; ++k) {
-    const std::size_t length = finish_phase_line(given[static_cast<std::size_t>(k)], prefix, line);
-    if (write_text(line, length, units[first + k].stream) != length) {
-      units[first + k].error = errno;
-      return first + k;
-    }
+  } else if (const int failed =
+                 write_unit_lines(units, first, frequency, given.data(), kPhaseUnitsPerKind, finish_phase_line);
+             failed != 0) {
+    return failed;
   }
   if (units.observer != nullptr) units.observer->response_phases(kind, frequency, given.data());
   return 0;
