@@ -266,6 +266,8 @@ void BackgroundWriter::work() {
 }
 
 void BackgroundWriter::execute(Job& job, Scratch& scratch) {
+  static_assert(kNumberTextSize + 3 <= kPrefixSlot && kPrefixSlot <= kLineTextSize,
+                "a line's frequency text and separator fit their slot, which fits in a line");
   const int place = scratch.place;
   files_in_progress::point_started(place, job.id);
   // Each line's frequency text, made once for all the files that take it.
@@ -326,7 +328,10 @@ void BackgroundWriter::execute(Job& job, Scratch& scratch) {
       // The line is made where it goes.
       char(&text)[kLineTextSize] = *reinterpret_cast<char(*)[kLineTextSize]>(buffer + used);
       const std::size_t prefix = scratch.prefix_lengths[l];
-      std::memcpy(text, scratch.prefixes[l].data(), prefix);
+      // The whole prefix slot, a fixed size (a few moves, where a copy of
+      // the prefix's own length costs a string instruction): what follows
+      // the prefix is written over by the value.
+      std::memcpy(text, scratch.prefixes[l].data(), sizeof scratch.prefixes[l]);
       const double value = line.values[file.component];
       used += file.set == 2 ? finish_phase_line(job.phases[line.phases][file.component], prefix, text)
                             : finish_response_line(file.set == 1 ? value * value : value, prefix, text);

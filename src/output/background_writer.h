@@ -83,6 +83,8 @@ class BackgroundWriter : public LineSink {
   };
   static constexpr std::uint32_t kNoPhases = UINT32_MAX;
   static constexpr std::uint64_t kNoStop = UINT64_MAX;
+  // Room for a line's frequency text and its separator.
+  static constexpr std::size_t kPrefixSlot = 40;
 
   struct Job {
     std::uint64_t sequence = 0;
@@ -107,7 +109,7 @@ class BackgroundWriter : public LineSink {
   // the lines' frequency texts, and the file's buffer.
   struct Scratch {
     int place = -1;
-    std::vector<std::array<char, 24>> prefixes;
+    std::vector<std::array<char, kPrefixSlot>> prefixes;
     std::vector<std::uint8_t> prefix_lengths;
     std::array<std::vector<std::uint32_t>, 3> by_kind;  // the job's lines of each kind
     std::unique_ptr<char[]> buffer;
