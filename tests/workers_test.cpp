@@ -15,6 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -107,6 +110,59 @@ TEST(Workers, EveryInputGivesTheSameRunWithOneWorkerOrMore) {
         expect_same(one, run_on(input, arguments + std::string(workers)));
       }
     }
+  }
+}
+
+// The drawing processes are forked while the run has one thread: a process
+// forked beside the writing threads may inherit a lock that one of them
+// holds, and wait for it for ever. Watched with strace, for both kinds of
+// run; skipped where strace is missing or may not trace.
+TEST(Workers, DrawingProcessesAreForkedBeforeTheWritingThreadsStart) {
+  if (std::system("strace -f -o /dev/null true > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot trace here";
+  for (const char* name : {"examples/sample.out", "examples/sample_sort1.f06", "examples/sample.op2"}) {
+    SCOPED_TRACE(name);
+    testing::TempDir folder;
+    const fs::path trace = folder.path() / "trace.txt";
+    const std::string command = "cd '" + folder.path().string() + "' && strace -f -qq -e trace=clone,clone3,fork,vfork -o '" +
+                                trace.string() + "' '" VANDORAK_BINARY "' --divide-386 --plot -j 2 -o out '" +
+                                (fs::path(VANDORAK_SOURCE_DIR) / name).string() + "' > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    // Lines are "<pid> <call>(...) = <new id>", or a call split into
+    // "<unfinished ...>" and "<... resumed>" lines, or "<pid> +++ exited".
+    std::istringstream lines(read_file(trace));
+    std::string line;
+    long run = 0;
+    std::set<long> threads;  // the run's threads alive
+    std::map<long, std::string> unfinished;
+    int processes = 0;
+    int thread_starts = 0;
+    while (std::getline(lines, line)) {
+      const long pid = std::strtol(line.c_str(), nullptr, 10);
+      if (run == 0) run = pid;
+      if (line.find("+++ exited") != std::string::npos || line.find("+++ killed") != std::string::npos) {
+        threads.erase(pid);
+        continue;
+      }
+      if (pid != run) continue;
+      if (line.find("<unfinished ...>") != std::string::npos) {
+        unfinished[pid] = line;
+        continue;
+      }
+      if (line.find("resumed>") != std::string::npos) line = unfinished[pid] + line;
+      const std::size_t equals = line.rfind("= ");
+      if (equals == std::string::npos) continue;
+      const long made = std::strtol(line.c_str() + equals + 2, nullptr, 10);
+      if (made <= 0) continue;
+      if (line.find("CLONE_THREAD") != std::string::npos) {
+        threads.insert(made);
+        ++thread_starts;
+      } else {
+        EXPECT_TRUE(threads.empty()) << "forked beside a running thread: " << line;
+        ++processes;
+      }
+    }
+    EXPECT_GE(processes, 1);  // drawing processes there are
+    EXPECT_GE(thread_starts, 1);
   }
 }
 

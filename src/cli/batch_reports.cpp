@@ -358,6 +358,14 @@ report::PlotLabels BatchReports::plot_labels(bool accelerations_in_g) const {
   return labels;
 }
 
+void BatchReports::passes_starting() {
+  // A plotting library that cannot work here is told at the first picture, if any is drawn.
+  if (!options_.plot || plot_workers_) return;
+  if (std::string reason; !report::plotting_library_usable(reason)) return;
+  plot_workers_ = std::make_unique<report::PlotWorkers>(options_.drawing_processes);
+  plot_workers_->start();
+}
+
 // The picture is drawn beside the run; its failure, like any before it, is told once the pictures
 // before it are done.
 void BatchReports::draw(report::PlotJob job) {

@@ -69,6 +69,8 @@ class BatchReports : public RunObserver {
   void listing_opened(const char* layout, const std::string& title) override;
   void subcase_started(int subcase, const std::string& directory) override;
   void natural_frequency(const char* mode, double hz) override;
+  // With pictures asked for, starts the drawing processes.
+  void passes_starting() override;
   void node_pass_started(PointId id, std::size_t pass, std::size_t passes) override;
   void point_carries_one_value() override { node_.one_value = true; }
   void response_line(ResponseKind kind, float frequency, const double* values) override;
@@ -168,7 +170,7 @@ class BatchReports : public RunObserver {
   std::size_t warning_count_ = 0;
   const RunFacts* facts_ = nullptr;
   WrittenReports written_;
-  std::unique_ptr<report::PlotWorkers> plot_workers_;  // made at the first picture
+  std::unique_ptr<report::PlotWorkers> plot_workers_;  // made before the passes, or at the first picture
   std::vector<report::PeakRow> shown_rows_;  // the rows while there are at most kSummaryRowsShown
   std::size_t passes_ = 0;
   std::size_t passes_done_ = 0;

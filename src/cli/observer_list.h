@@ -27,6 +27,9 @@ class ObserverList : public RunObserver {
   void warning(const std::string& text) override {
     for (RunObserver* o : observers_) o->warning(text);
   }
+  void passes_starting() override {
+    for (RunObserver* o : observers_) o->passes_starting();
+  }
   void node_pass_started(PointId id, std::size_t pass, std::size_t passes) override {
     for (RunObserver* o : observers_) o->node_pass_started(id, pass, passes);
   }

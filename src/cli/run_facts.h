@@ -49,6 +49,7 @@ class FactsRecorder : public RunObserver {
   void natural_frequency(const char* mode, double hz) override;
   void points_found(std::size_t points, long blocks) override;
   void warning(const std::string& text) override;
+  void passes_starting() override { next_.passes_starting(); }
   void node_pass_started(PointId id, std::size_t pass, std::size_t passes) override;
   void point_carries_one_value() override { next_.point_carries_one_value(); }
   void response_line(ResponseKind kind, float frequency, const double* values) override;

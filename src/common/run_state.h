@@ -163,6 +163,11 @@ class RunObserver {
   // Something was passed over or looks wrong; the run goes on. The text is
   // what standard error shows after "vandorak: warning: ".
   virtual void warning(const std::string& /*text*/) {}
+  // The points' passes are about to start, and this process still has one
+  // thread: from here on the files may be written by threads. Whatever
+  // starts processes for the passes starts them now, since a process
+  // forked beside running threads may inherit a lock no one will release.
+  virtual void passes_starting() {}
   // A node's pass is about to write its files (pass counts from 0).
   virtual void node_pass_started(PointId /*id*/, std::size_t /*pass*/, std::size_t /*passes*/) {}
   // The point whose pass started carries one value (a scalar or extra

@@ -331,6 +331,7 @@ void ByPointFamily::run_stages(RunState& state, std::FILE* in, const Console& co
   }
   // With more than one worker the files are written in the background and
   // the passes' text waits for them.
+  if (state.observer != nullptr) state.observer->passes_starting();
   std::optional<BackgroundWriter> background;
   if (options.workers > 1) background.emplace(options.workers - 1, console.out, state.units.listing_identity());
   const Console pass_console{background ? background->console() : console.out, console.wait_key};

@@ -104,6 +104,7 @@ void node_pass_loop(RunState& state, const Console& console, const RunOptions& o
   recording.keep_phases(state.units.phases);
   // With more than one worker the passes hand their lines over and the
   // files are written in the background; the passes' text waits for them.
+  if (state.observer != nullptr) state.observer->passes_starting();
   std::optional<BackgroundWriter> background;
   if (options.workers > 1) background.emplace(options.workers - 1, console.out, state.units.listing_identity());
   const SinkInUse sink(state.units, background ? &*background : nullptr);

@@ -1,5 +1,6 @@
 #include "report/plot_workers.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -289,8 +290,26 @@ PlotWorkers::~PlotWorkers() {
   stop();
 }
 
+namespace {
+
+// The threads of this process, from /proc; 0 when it cannot tell.
+int threads_of_this_process() {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return 0;
+  int threads = 0;
+  while (const dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] != '.') ++threads;
+  }
+  ::closedir(tasks);
+  return threads;
+}
+
+}  // namespace
+
 void PlotWorkers::start() {
+  if (started_) return;
   started_ = true;
+  if (threads_of_this_process() > 1) return;
   // Asked here, the answer is the drawing processes' too.
   std::string unusable;
   plotting_library_usable(unusable);

@@ -30,6 +30,11 @@ class PlotWorkers {
   PlotWorkers(const PlotWorkers&) = delete;
   PlotWorkers& operator=(const PlotWorkers&) = delete;
 
+  // Starts the drawing processes, if not yet done. They are forked from this process, which must
+  // then have one thread: with more (a lock held by another thread stays held in the copy), none
+  // is started and every picture is drawn here. The first job starts them if this was not called.
+  void start();
+
   // Hands the job on. Returns at once while few jobs wait (twice the processes), else once one
   // picture is done. Each failure of a picture done by then (one line, naming the file) is appended to
   // failures, in the order the jobs came whatever the order they finished in.
@@ -47,7 +52,6 @@ class PlotWorkers {
     std::filesystem::path path;  // of the picture it draws
   };
 
-  void start();
   bool send(Worker& worker, std::uint64_t number, const PlotJob& job);
   void dispatch();
   void collect(bool wait);
