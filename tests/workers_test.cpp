@@ -116,14 +116,15 @@ TEST(Workers, EveryInputGivesTheSameRunWithOneWorkerOrMore) {
 // The drawing processes are forked while the run has one thread: a process
 // forked beside the writing threads may inherit a lock that one of them
 // holds, and wait for it for ever. Watched with strace, for both kinds of
-// run; skipped where strace is missing or may not trace.
+// run; skipped where strace is missing or may not trace (the leak checker
+// of a sanitized build cannot work under it, and is turned off).
 TEST(Workers, DrawingProcessesAreForkedBeforeTheWritingThreadsStart) {
   if (std::system("strace -f -o /dev/null true > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot trace here";
   for (const char* name : {"examples/sample.out", "examples/sample_sort1.f06", "examples/sample.op2"}) {
     SCOPED_TRACE(name);
     testing::TempDir folder;
     const fs::path trace = folder.path() / "trace.txt";
-    const std::string command = "cd '" + folder.path().string() + "' && strace -f -qq -e trace=clone,clone3,fork,vfork -o '" +
+    const std::string command = "cd '" + folder.path().string() + "' && ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -e trace=clone,clone3,fork,vfork -o '" +
                                 trace.string() + "' '" VANDORAK_BINARY "' --divide-386 --plot -j 2 -o out '" +
                                 (fs::path(VANDORAK_SOURCE_DIR) / name).string() + "' > /dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
