@@ -1079,6 +1079,17 @@ TEST(NodePlots, TwoGroupsGetTwoPanelsAndTheWordsSayWhatAndInWhichUnit) {
   EXPECT_NE(alone.find("Angular acceleration (as printed)"), std::string::npos);
   EXPECT_NE(alone.find("x, y, z: zero everywhere"), std::string::npos);
   EXPECT_EQ(long_polylines(alone, 30), 3);
+
+  // A scalar point carries x alone: one curve, one panel, and nothing said of components it has not.
+  NodeResponse scalar = node_with_both_kinds();
+  scalar.one_value = true;
+  for (int c = 1; c < 6; ++c) scalar.acceleration.magnitude[static_cast<std::size_t>(c)].assign(40, 0.0);
+  written.clear();
+  ASSERT_TRUE(write_node_plots(dir.path(), scalar, {}, {}, plain, PlotFormat::svg, written, error));
+  const std::string one = bytes_of(dir.path() / "101_acc.svg");
+  EXPECT_EQ(long_polylines(one, 30), 1);
+  EXPECT_EQ(one.find("zero everywhere"), std::string::npos);
+  EXPECT_EQ(one.find("Angular acceleration"), std::string::npos);
 }
 
 // A node whose x is round-off of z's shape, y zero, and whose rotations are all zero.

@@ -314,11 +314,12 @@ struct Subject {
   std::string stem;   // of the file name
   std::string title;  // after the run's title and subcase
   bool envelope = false;
+  int components = kComponentCount;  // 1 for a scalar or extra point: x only
 };
 
 Subject node_subject(const NodeResponse& node) {
   const std::string id = std::to_string(node.node_id);
-  return {id, "node " + id + " ", false};
+  return {id, "node " + id + " ", false, node.one_value ? 1 : kComponentCount};
 }
 
 // A component's values, those of an envelope without its empty (NaN) cells.
@@ -361,7 +362,7 @@ bool kind_job(const std::filesystem::path& dir, const KindSeries& series, const 
   LeftOut left_out;
   PicturePanel groups[2];
   std::vector<std::pair<std::string, CurveStatus>> not_drawn[2];
-  for (int c = 0; c < kComponentCount; ++c) {
+  for (int c = 0; c < subject.components; ++c) {
     const int group = c < 3 ? 0 : 1;
     CurveStatus status = CurveStatus::ok;
     for (const PeakRow& row : figures.peaks) {
