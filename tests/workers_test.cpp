@@ -16,9 +16,9 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -124,7 +124,9 @@ TEST(Workers, DrawingProcessesAreForkedBeforeTheWritingThreadsStart) {
     SCOPED_TRACE(name);
     testing::TempDir folder;
     const fs::path trace = folder.path() / "trace.txt";
-    const std::string command = "cd '" + folder.path().string() + "' && ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -e trace=clone,clone3,fork,vfork -o '" +
+    const std::string command = "cd '" + folder.path().string() +
+                                "' && ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq"
+                                " -e trace=clone,clone3,fork,vfork -o '" +
                                 trace.string() + "' '" VANDORAK_BINARY "' --divide-386 --plot -j 2 -o out '" +
                                 (fs::path(VANDORAK_SOURCE_DIR) / name).string() + "' > /dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);

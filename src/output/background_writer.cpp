@@ -270,7 +270,6 @@ void BackgroundWriter::execute(Job& job, Scratch& scratch) {
                 "a line's frequency text and separator fit their slot, which fits in a line");
   const int place = scratch.place;
   files_in_progress::point_started(place, job.id);
-  // Each line's frequency text, made once for all the files that take it.
   // Each line's frequency text, made once for all the files that take it,
   // and the lines of each kind.
   scratch.prefixes.resize(job.lines.size());
