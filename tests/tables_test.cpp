@@ -416,6 +416,27 @@ void check_tables(const fs::path& dir, bool in_g, const std::string& what) {
   }
 }
 
+// A scalar point's pictures draw its x curve alone, and say nothing of
+// the components it has not; its files keep the set they had.
+TEST(Tables, AScalarPointsPicturesHaveItsXCurveAlone) {
+  const auto prepare = [](const fs::path& work) {
+    write_file(work / "small.out", late_point_listing());
+    write_file(work / "input.psd", "15 0.01\n30 0.04\n");
+  };
+  const e2e::RunResult run = e2e::run_in_directory("", prepare, VANDORAK_BINARY,
+                                                   "--gravity 10 --plot=svg --psd input.psd -o out small.out");
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* name : {"out/5_acc.svg", "out/5_psd.svg"}) {
+    ASSERT_TRUE(run.files.contains(name)) << name;
+    const std::string& svg = run.files.at(name);
+    EXPECT_EQ(svg.find("zero everywhere"), std::string::npos) << name;
+    EXPECT_EQ(svg.find("Angular"), std::string::npos) << name;
+  }
+  // Point 1's pictures keep their six and three curves' words.
+  EXPECT_NE(run.files.at("out/1_acc.svg").find("Angular acceleration"), std::string::npos);
+  for (const char* name : {"out/5_psd.x", "out/5_psd.y", "out/5_psd.z"}) EXPECT_TRUE(run.files.contains(name)) << name;
+}
+
 TEST(Tables, EveryTableHoldsTheValuesOfTheTwoColumnFiles) {
   struct Case {
     const char* what;

@@ -190,6 +190,7 @@ bool BatchReports::hold_point() {
   if (point_pictures_) return false;
   HeldPoint point;
   point.id = node_.node_id;
+  point.one_value = node_.one_value;
   std::optional<double> hz = held_hz_;
   std::size_t k = 0;
   bool any = false;
@@ -220,6 +221,7 @@ void BatchReports::draw_held_points() {
   for (const HeldPoint& point : held) {
     report::NodeResponse node;
     node.node_id = point.id;
+    node.one_value = point.one_value;
     node.subcase = subcase_;
     std::size_t k = 0;
     for (report::KindSeries* series : {&node.acceleration, &node.velocity, &node.displacement}) {
@@ -239,7 +241,7 @@ void BatchReports::draw_held_points() {
     }
     for (report::PlotJob& job : jobs) draw(std::move(job));
     if (options_.input_psd && !node.acceleration.empty()) {
-      draw(psd_picture(node.node_id, psd_curves(node.acceleration, figures.peaks)));
+      draw(psd_picture(node.node_id, node.one_value, psd_curves(node.acceleration, figures.peaks)));
     }
     // The point's rows are on the page already.
     if (html_ && !pictures_.empty()) {
@@ -325,7 +327,8 @@ report::PsdSeries BatchReports::input_curve() const {
   return curve;
 }
 
-report::PlotJob BatchReports::psd_picture(PointId id, const std::vector<report::PsdSeries>& curves) const {
+report::PlotJob BatchReports::psd_picture(PointId id, bool one_value, std::vector<report::PsdSeries> curves) const {
+  if (one_value) curves.resize(1);
   return report::psd_plot_job(directory_, id, curves, input_curve(), modes_, plot_labels(true), *options_.plot);
 }
 
@@ -464,7 +467,7 @@ void BatchReports::write_acceleration_psd(report::NodeFigures& figures) {
     if (row.kind != "acc" || row.unit != "g") continue;
     row.miles = psd::miles_rms(row.resonance.peak_hz, row.resonance.peak_value, row.resonance.q, input);
   }
-  if (options_.plot && !node_held_) draw(psd_picture(node_.node_id, curves));
+  if (options_.plot && !node_held_) draw(psd_picture(node_.node_id, node_.one_value, std::move(curves)));
 }
 
 void BatchReports::add_summary_rows(const std::vector<report::PeakRow>& rows) {

@@ -138,6 +138,7 @@ class BatchReports : public RunObserver {
   // subcase's points are then drawn each as it comes.
   struct HeldPoint {
     PointId id = 0;
+    bool one_value = false;
     std::array<bool, 3> has{};  // acceleration, velocity, displacement
     std::array<std::array<double, report::kComponentCount>, 3> magnitude{};
   };
@@ -148,7 +149,8 @@ class BatchReports : public RunObserver {
   // their picture.
   std::vector<report::PsdSeries> psd_curves(const report::KindSeries& acceleration,
                                             const std::vector<report::PeakRow>& rows) const;
-  report::PlotJob psd_picture(PointId id, const std::vector<report::PsdSeries>& curves) const;
+  // A scalar or extra point's picture has its x curve alone.
+  report::PlotJob psd_picture(PointId id, bool one_value, std::vector<report::PsdSeries> curves) const;
   // The input PSD as a dashed curve with its Grms.
   report::PsdSeries input_curve() const;
 
