@@ -221,7 +221,11 @@ TEST(Workers, TheListingIsNeverWritten) {
 }
 
 // An output disk that fills up: the run stops with the reason in one line,
-// and every file it leaves is whole (the same as with room).
+// at the point whose file could not be written. The points before it keep
+// all their files, whole (the same as with room); that point and the ones
+// after it keep none. Which point meets the full disk depends on how the
+// two writers' work interleaves, so the files left are checked against the
+// point named, whichever it is.
 TEST(Workers, AFullDiskLeavesNoHalfFile) {
   testing::TempDir dir;
   const fs::path listing = dir.path() / "listing.out";
@@ -243,18 +247,32 @@ TEST(Workers, AFullDiskLeavesNoHalfFile) {
     fs::path path;
     ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
   } unmount{disk};
-  EXPECT_EQ(run(disk / "out"), 1);
-  const std::string err = read_file(disk / "out.err");
-  EXPECT_EQ(err.rfind("vandorak: cannot write '", 0), 0u) << err;
-  EXPECT_NE(err.find("No space left on device\n"), std::string::npos) << err;
-  int whole = 0;
-  for (const fs::directory_entry& entry : fs::directory_iterator(disk / "out")) {
-    const std::string name = entry.path().filename().string();
-    if (name == "sdfsd.txt" || name.rfind(".vandorak", 0) == 0) continue;
-    EXPECT_EQ(read_file(entry.path()), read_file(dir.path() / "free" / name)) << name << " left half written";
-    ++whole;
+  for (int trial = 0; trial < 5; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const fs::path out = disk / ("out" + std::to_string(trial));
+    EXPECT_EQ(run(out), 1);
+    const std::string err = read_file(fs::path(out.string() + ".err"));
+    const std::string lead = "vandorak: cannot write '" + out.string() + "/";
+    ASSERT_EQ(err.rfind(lead, 0), 0u) << err;
+    EXPECT_NE(err.find("No space left on device\n"), std::string::npos) << err;
+    const long failed = std::stol(err.substr(lead.size()));  // the point whose file failed
+    // The generated listing gives its points in ascending order.
+    std::set<std::string> expected;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path() / "free")) {
+      const std::string name = entry.path().filename().string();
+      if (name != "sdfsd.txt" && std::stol(name) < failed) expected.insert(name);
+    }
+    std::set<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(out)) {
+      const std::string name = entry.path().filename().string();
+      if (name == "sdfsd.txt" || name.rfind(".vandorak", 0) == 0) continue;
+      EXPECT_EQ(read_file(entry.path()), read_file(dir.path() / "free" / name)) << name << " left half written";
+      left.insert(name);
+    }
+    EXPECT_TRUE(left == expected) << left.size() << " files left, " << expected.size()
+                                  << " expected: those of the points before " << failed;
+    fs::remove_all(out);  // room for the next trial
   }
-  EXPECT_GT(whole, 0);
 }
 
 // An interrupt at any moment: every file left is whole, and each point
