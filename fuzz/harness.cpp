@@ -908,12 +908,22 @@ long message_line(const std::string& message) {
 
 // read_responses over a stream of the input with the given buffer size;
 // error empty unless a message lacks its line number.
-F06Reading read_f06(const std::uint8_t* data, std::size_t size, std::size_t buffer_size, std::string& error) {
-  std::FILE* file = open_bytes(data, size);
+// With split_near > 0 the input is read from a file, in two parts parted
+// near that byte.
+F06Reading read_f06(const std::uint8_t* data, std::size_t size, std::size_t buffer_size, std::string& error,
+                    std::size_t split_near = 0) {
+  std::FILE* file = split_near > 0 ? std::tmpfile() : open_bytes(data, size);
+  if (split_near > 0) {
+    if (file == nullptr || std::fwrite(data, 1, size, file) != size || std::fflush(file) != 0) {
+      std::fprintf(stderr, "fuzz harness: cannot write the input to a temporary file\n");
+      std::abort();
+    }
+    std::rewind(file);
+  }
   ListingStream stream(file, buffer_size);
   F06Reading reading;
   CapturingSink sink(reading);
-  const f06::ReadResult result = f06::read_responses(stream, sink);
+  const f06::ReadResult result = f06::read_responses(stream, sink, split_near);
   std::fclose(file);
   reading.ok = result.ok;
   reading.response_blocks = result.response_blocks;
@@ -1070,6 +1080,14 @@ std::string check_f06(const std::uint8_t* data, std::size_t size) {
     const F06Reading got = read_f06(data, size, buffer_size, error);
     if (error.empty()) error = reading_difference(got, expected);
     if (!error.empty()) return "buffer " + std::to_string(buffer_size) + ": " + error + "\n";
+  }
+  // Read in two parts at once, parted near a third, a half and two thirds.
+  for (const std::size_t near : {size / 3, size / 2, size * 2 / 3}) {
+    if (near == 0 || ListingStream::kDefaultBufferSize <= longest) continue;
+    std::string error;
+    const F06Reading got = read_f06(data, size, ListingStream::kDefaultBufferSize, error, near);
+    if (error.empty()) error = reading_difference(got, expected);
+    if (!error.empty()) return "read in two parts near byte " + std::to_string(near) + ": " + error + "\n";
   }
   return {};
 }

@@ -64,7 +64,7 @@ struct Generated {
 // Inputs of every family: the examples, the real runs beside the sources
 // when they are there, and generated ones (subcases, three kinds, scalar
 // points, real and imaginary parts, a point whose lines go out in several
-// parts).
+// parts, listings read in two parts).
 std::vector<fs::path> inputs(const fs::path& folder) {
   std::vector<fs::path> paths;
   for (const char* name : {"examples/sample.out", "examples/sample_sort1.f06", "examples/sample.op2"}) {
@@ -88,6 +88,9 @@ std::vector<fs::path> inputs(const fs::path& folder) {
       {"sort1.f06", listing + "--layout sort1 --nodes 20 --freqs 80 --subcases 2 --kinds acc,vel,dis "
                               "--scalar-points 2 --seed 5 >"},
       {"sort2.f06", listing + "--layout sort2 --nodes 20 --freqs 80 --form real-imag --seed 6 >"},
+      // Listings large enough to be read in two parts at once.
+      {"sort1_large.f06", listing + "--layout sort1 --nodes 30 --freqs 300 --seed 7 >"},
+      {"sort2_large.f06", listing + "--layout sort2 --nodes 30 --freqs 300 --form real-imag --seed 8 >"},
       {"run.op2", results + "op2 --points 30 --freqs 150 -o"},
       {"run.pch", results + "punch --points 30 --freqs 150 --mag-phase -o"},
   };

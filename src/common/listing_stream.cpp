@@ -1,5 +1,7 @@
 #include "common/listing_stream.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -18,10 +20,22 @@ void ListingStream::attach(std::FILE* file) {
   position_ = end_ = consumed_before_ = 0;
   buffer_[0] = '\0';
   at_end_ = read_failed_ = false;
+  positioned_fd_ = -1;
+}
+
+void ListingStream::attach_at(std::FILE* file, std::uint64_t offset) {
+  attach(file);
+  positioned_fd_ = file != nullptr ? ::fileno(file) : -1;
+  next_offset_ = offset;
+  consumed_before_ = static_cast<std::size_t>(offset);
 }
 
 void ListingStream::rewind() {
-  if (file_ != nullptr) std::rewind(file_);
+  if (positioned_fd_ >= 0) {
+    next_offset_ = 0;
+  } else if (file_ != nullptr) {
+    std::rewind(file_);
+  }
   position_ = end_ = consumed_before_ = 0;
   buffer_[0] = '\0';
   at_end_ = false;
@@ -36,12 +50,25 @@ bool ListingStream::read_more() {
   consumed_before_ += position_;
   position_ = 0;
   errno = 0;
-  const std::size_t got = std::fread(buffer_.get() + kept, 1, buffer_size_ - kept, file_);
+  std::size_t got = 0;
+  bool failed = false;
+  if (positioned_fd_ >= 0) {
+    ssize_t n = 0;
+    do {
+      n = ::pread(positioned_fd_, buffer_.get() + kept, buffer_size_ - kept, static_cast<off_t>(next_offset_));
+    } while (n < 0 && errno == EINTR);
+    failed = n < 0;
+    got = failed ? 0 : static_cast<std::size_t>(n);
+    next_offset_ += got;
+  } else {
+    got = std::fread(buffer_.get() + kept, 1, buffer_size_ - kept, file_);
+    failed = got == 0 && std::ferror(file_) != 0;
+  }
   end_ = kept + got;
   buffer_[end_] = '\0';
   if (got == 0) {
     at_end_ = true;
-    if (std::ferror(file_) != 0) {
+    if (failed) {
       read_failed_ = true;
       read_error_ = errno;
     }

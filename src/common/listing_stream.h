@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -21,6 +22,10 @@ class ListingStream {
   explicit ListingStream(std::FILE* file, std::size_t buffer_size = kDefaultBufferSize);
 
   void attach(std::FILE* file);
+  // Reads file from byte offset on, by position (the stream's own file
+  // position is neither used nor moved): for a second reader of a file
+  // another stream reads.
+  void attach_at(std::FILE* file, std::uint64_t offset);
   std::FILE* file() const { return file_; }
 
   // Goes back to the start of the listing.
@@ -67,7 +72,8 @@ class ListingStream {
   // Makes sure some text is buffered; false at end of input.
   bool fill() { return position_ != end_ || refill(); }
 
-  // Bytes handed out since the last rewind or attach.
+  // Bytes handed out since the last rewind or attach (attach_at: the
+  // offset of the next byte in the file).
   std::size_t consumed() const { return consumed_before_ + position_; }
 
  private:
@@ -82,6 +88,8 @@ class ListingStream {
   std::size_t position_ = 0;
   std::size_t end_ = 0;
   std::size_t consumed_before_ = 0;
+  int positioned_fd_ = -1;        // attach_at's file
+  std::uint64_t next_offset_ = 0;  // where its next read starts
   bool at_end_ = false;
   bool read_failed_ = false;
   int read_error_ = 0;

@@ -234,7 +234,8 @@ void ByPointFamily::open(RunState& state, const Console& /*console*/, const RunO
   collector_->keep_phases(options.phases);
   store_->phases_kept(options.phases);
   state.listing.rewind();
-  read_ = reader_->read(state.listing, *collector_, static_cast<std::uint64_t>(state.units.listing_size));
+  read_ = reader_->read(state.listing, *collector_, static_cast<std::uint64_t>(state.units.listing_size),
+                       options.workers);
   if (!state.listing.read_failed()) state.listing.rewind();
 }
 

@@ -24,8 +24,9 @@ class PointReader {
   // What the file is called in messages: "listing", "OP2 file", "punch file".
   virtual const char* noun() const = 0;
   // Reads the whole file from its start: its natural frequencies (kept
-  // for natural_frequencies) and its responses, handed to sink.
-  virtual ReadResult read(ListingStream& input, ResponseSink& sink, std::uint64_t file_size) = 0;
+  // for natural_frequencies) and its responses, handed to sink; with
+  // threads > 1 a reader may read parts of the file at once.
+  virtual ReadResult read(ListingStream& input, ResponseSink& sink, std::uint64_t file_size, unsigned threads) = 0;
   virtual const std::vector<NaturalFrequency>& natural_frequencies() const = 0;
   // The run's title, once read.
   virtual std::string title() const = 0;

@@ -31,12 +31,14 @@ class F06Reader : public PointReader {
 
   const char* name() const override { return layout_name(Layout::f06); }
   const char* noun() const override { return "listing"; }
-  ReadResult read(ListingStream& input, ResponseSink& sink, std::uint64_t /*file_size*/) override {
+  ReadResult read(ListingStream& input, ResponseSink& sink, std::uint64_t file_size, unsigned threads) override {
     input.rewind();
     modes_ = f06::read_natural_frequencies(input);
     if (input.read_failed()) return {};
     input.rewind();
-    return f06::read_responses(input, sink);
+    // A listing of some size is read in two halves at once.
+    const std::uint64_t split_near = threads > 1 && file_size >= kSplitBytes ? file_size / 2 : 0;
+    return f06::read_responses(input, sink, split_near);
   }
   const std::vector<NaturalFrequency>& natural_frequencies() const override { return modes_; }
   std::string title() const override { return title_; }
@@ -46,6 +48,8 @@ class F06Reader : public PointReader {
   }
 
  private:
+  static constexpr std::uint64_t kSplitBytes = std::uint64_t{4} << 20;
+
   std::string title_;
   std::string no_response_;
   std::vector<NaturalFrequency> modes_;
@@ -55,7 +59,7 @@ class Op2Reader : public PointReader {
  public:
   const char* name() const override { return layout_name(Layout::op2); }
   const char* noun() const override { return "OP2 file"; }
-  ReadResult read(ListingStream& input, ResponseSink& sink, std::uint64_t file_size) override {
+  ReadResult read(ListingStream& input, ResponseSink& sink, std::uint64_t file_size, unsigned /*threads*/) override {
     return op2::read(input, sink, contents_, file_size);
   }
   const std::vector<NaturalFrequency>& natural_frequencies() const override { return contents_.modes; }
@@ -75,7 +79,8 @@ class PunchReader : public PointReader {
  public:
   const char* name() const override { return layout_name(Layout::punch); }
   const char* noun() const override { return "punch file"; }
-  ReadResult read(ListingStream& input, ResponseSink& sink, std::uint64_t /*file_size*/) override {
+  ReadResult read(ListingStream& input, ResponseSink& sink, std::uint64_t /*file_size*/,
+                  unsigned /*threads*/) override {
     TitleSink titled(sink, title_);
     input.rewind();
     return punch::read_responses(input, titled);

@@ -1,11 +1,22 @@
 #include "f06/reader.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "common/response_log.h"
 #include "common/short_decimal.h"
 
 namespace vandorak::f06 {
@@ -130,8 +141,13 @@ bool response_title(std::string_view line, ResponseKind& kind) {
 // Reads lines with their numbers.
 class Lines {
  public:
-  explicit Lines(ListingStream& listing) : listing_(listing) {}
+  explicit Lines(ListingStream& listing, const std::atomic<bool>* stop = nullptr) : listing_(listing), stop_(stop) {}
   bool next(std::string_view& line) {
+    if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
+      stopped_ = true;
+      return false;
+    }
+    start_ = listing_.consumed();
     if (overlong_ || !listing_.next_view(line)) return false;
     ++number_;
     // A line beyond the longest a listing may have ends the reading.
@@ -143,11 +159,18 @@ class Lines {
   }
   long number() const { return number_; }
   bool overlong() const { return overlong_; }
+  // The byte offset of the line read last.
+  std::uint64_t start() const { return start_; }
+  // True when the reading was stopped from another thread.
+  bool stopped() const { return stopped_; }
 
  private:
   ListingStream& listing_;
+  const std::atomic<bool>* stop_;
   long number_ = 0;
+  std::uint64_t start_ = 0;
   bool overlong_ = false;
+  bool stopped_ = false;
 };
 
 // The first line of a record: carriage control, the point id (by
@@ -273,15 +296,69 @@ bool end_of_job(std::string_view line) {
   return contains(line, "END OF JOB") || contains(line, "TOTAL WALL CLOCK TIME") || contains(line, " END TIME:");
 }
 
+class ReadAhead;
+
+// What of a reader's state decides how it reads on from a line: the block
+// read last and what the pages before named. Two readers that come to the
+// same line with the same course (and the same line before it) read on
+// alike.
+struct Course {
+  bool have_block = false;
+  int subcase = 1;
+  ResponseKind kind = ResponseKind::displacement;
+  bool by_point = false;
+  float frequency = 0;
+  PointId point = 0;
+  bool real_imaginary = false;
+  bool named = false;
+  bool defaulted = false;
+  bool untitled = false;
+
+  bool operator==(const Course&) const = default;
+};
+
+// Takes nothing: a reader reading ahead warms up through the page before
+// its part.
+struct NoSink : ResponseSink {
+  void response(const PointResponse& /*record*/) override {}
+};
+
 class BlockReader {
  public:
-  BlockReader(ListingStream& listing, ResponseSink& sink)
-      : lines_(listing), sink_(sink), phases_(sink.wants_phases()) {}
+  BlockReader(ListingStream& listing, ResponseSink& sink, const std::atomic<bool>* stop = nullptr)
+      : lines_(listing, stop), sink_(&sink), phases_(sink.wants_phases()) {}
+
+  // Hands the reading on to ahead when the line at byte offset cut comes
+  // to be read between blocks.
+  void hand_over_at(std::uint64_t cut, ReadAhead& ahead) {
+    watching_ = true;
+    watch_ = cut;
+    ahead_ = &ahead;
+  }
+  // *taken is set once the part read ahead is taken over.
+  void note_taken_over(bool* taken) {
+    taken_ = taken;
+    if (taken_ != nullptr) *taken_ = false;
+  }
+  // Reads ahead: from the page header it starts at to the line at byte
+  // offset cut, only to learn the course there, then hands what follows to
+  // sink.
+  void read_ahead_from(std::uint64_t cut) {
+    watching_ = true;
+    watch_ = cut;
+    warming_ = true;
+    real_sink_ = sink_;
+    sink_ = &no_sink_;
+  }
 
   ReadResult run() {
     std::string_view line;
     bool have = lines_.next(line);
     while (have && result_.ok) {
+      if (watching_ && lines_.start() >= watch_) {
+        watching_ = false;
+        if (lines_.start() == watch_ ? at_watch() : missed_watch()) return result_;
+      }
       ResponseKind kind{};
       if (contains(line, kComplexTitle) && response_title(line, kind)) {
         have = read_block(line, kind);
@@ -291,17 +368,39 @@ class BlockReader {
       remember(line);
       have = lines_.next(line);
     }
-    if (lines_.overlong()) {
-      fail(lines_.number(), "a line longer than " + std::to_string(ListingStream::kMaxLineLength >> 20) +
-                                " MiB, the longest a listing line may be");
-    } else if (result_.ok && have_block_ && !ended_) {
-      result_.warnings.push_back("the listing may be cut after line " + std::to_string(lines_.number()) +
-                                 ": it ends without the solver's end-of-job line");
-    }
+    missed_watch();
+    close(lines_.number(), lines_.overlong());
     return result_;
   }
 
  private:
+  friend class ReadAhead;
+
+  Course course() const {
+    return {have_block_,          last_.subcase, last_.kind, last_.by_point, last_.frequency, last_.point,
+            last_real_imaginary_, named_,        defaulted_, untitled_};
+  }
+
+  // The reading's end, after its last line: a line too long, or a listing
+  // that ends without its end-of-job line (told by the reader of the
+  // listing's start alone).
+  void close(long last_line, bool overlong) {
+    if (overlong) {
+      fail(last_line, "a line longer than " + std::to_string(ListingStream::kMaxLineLength >> 20) +
+                          " MiB, the longest a listing line may be");
+    } else if (result_.ok && have_block_ && !ended_ && !warming_ && real_sink_ == nullptr) {
+      result_.warnings.push_back("the listing may be cut after line " + std::to_string(last_line) +
+                                 ": it ends without the solver's end-of-job line");
+    }
+  }
+
+  // The line at the watched offset comes to be read between blocks: the
+  // reader of the start hands over (true when the reading is done), the
+  // one reading ahead starts handing on what it reads.
+  bool at_watch();
+  // The reading went past the watched offset inside a block (or ended
+  // before it): no hand-over; true when this reader stops.
+  bool missed_watch();
   // Keeps the line before a title (its frequency or point line) and the
   // last subcase line of the page so far.
   void remember(std::string_view line) {
@@ -442,7 +541,7 @@ class BlockReader {
         have_block_ = true;
       }
       ++result_.response_blocks;
-      sink_.block(start);
+      sink_->block(start);
     }
     last_page_line_ = title_line;
     return read_records(line, start, real_imaginary, solution_set);
@@ -537,13 +636,25 @@ class BlockReader {
         record.magnitudes[static_cast<std::size_t>(c)] = 0;
         record.phases[static_cast<std::size_t>(c)] = 0;
       }
-      sink_.response(record);
+      sink_->response(record);
     }
   }
 
   Lines lines_;
-  ResponseSink& sink_;
+  ResponseSink* sink_;
   bool phases_;  // the sink keeps phases
+  // The hand-over to a reader reading ahead, or (reading ahead) the line
+  // from which on what is read is handed on.
+  bool watching_ = false;
+  std::uint64_t watch_ = 0;
+  ReadAhead* ahead_ = nullptr;
+  bool* taken_ = nullptr;
+  bool warming_ = false;
+  ResponseSink* real_sink_ = nullptr;  // reading ahead: where what is read goes
+  NoSink no_sink_;
+  bool reached_ = false;      // reading ahead: the watched line came between blocks
+  long watch_line_ = 0;       // its number, in this reader's count
+  Course watch_course_;       // and the course there
   ReadResult result_;
   std::array<std::string, 2> before_;   // two lines before, one line before
   std::array<long, 2> before_lines_{};  // their numbers
@@ -558,6 +669,147 @@ class BlockReader {
   bool untitled_ = false;            // a block ended, and no spaced title came since
   bool ended_ = false;               // the end-of-job line was read
 };
+
+// A second reader, on its own thread, of the part of the listing from a
+// page header on. It starts a page before its part to learn the course
+// there, and keeps what it reads in a log. When the reader of the start
+// comes to the same line between blocks with the same course, the log is
+// what it would have read itself: it is handed on and the reading is done.
+// Otherwise (a block across the line, a fault or a warning in the part,
+// another course) the log is dropped and the reader of the start reads on.
+class ReadAhead {
+ public:
+  ReadAhead(std::FILE* file, std::uint64_t warm_from, std::uint64_t cut, const ResponseSink& sink)
+      : log_(sink), reader_(stream_, log_, &stop_) {
+    stream_.attach_at(file, warm_from);
+    reader_.read_ahead_from(cut);
+    // The thread takes no interrupting signal: the handler runs on the
+    // run's thread.
+    sigset_t blocked;
+    sigset_t previous;
+    sigemptyset(&blocked);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&blocked, s);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "vandorak-read");
+      reader_.run();
+    });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+  ~ReadAhead() { abandon(); }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  void abandon() {
+    stop_.store(true, std::memory_order_relaxed);
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // first has come to the part's first line between blocks: true when the
+  // part's reading is taken as its own (and the reading is done).
+  bool take_over(BlockReader& first) {
+    if (thread_.joinable()) thread_.join();
+    BlockReader& second = reader_;
+    if (!second.reached_ || !second.result_.ok || !second.result_.warnings.empty() || second.lines_.stopped() ||
+        stream_.read_failed() || log_.error() != 0 || !(second.watch_course_ == first.course())) {
+      return false;
+    }
+    const long moved = first.lines_.number() - second.watch_line_;
+    if (const int error = log_.replay(*first.sink_, moved); error != 0) {
+      first.fail(first.lines_.number(), std::string("reading back what was read ahead from a temporary file failed: ") +
+                                            std::strerror(error));
+      return true;
+    }
+    first.result_.response_blocks += second.result_.response_blocks;
+    // What the reading's end tells of.
+    first.have_block_ = second.have_block_;
+    first.ended_ = first.ended_ || second.ended_;
+    first.close(second.lines_.number() + moved, false);
+    if (first.taken_ != nullptr) *first.taken_ = true;
+    return true;
+  }
+
+ private:
+  ListingStream stream_;
+  ResponseLog log_;
+  std::atomic<bool> stop_{false};
+  BlockReader reader_;
+  std::thread thread_;
+};
+
+bool BlockReader::at_watch() {
+  if (ahead_ != nullptr) {
+    ReadAhead& ahead = *ahead_;
+    ahead_ = nullptr;
+    if (ahead.take_over(*this)) return true;
+    ahead.abandon();
+    return false;
+  }
+  if (warming_) {
+    warming_ = false;
+    sink_ = real_sink_;
+    result_.response_blocks = 0;
+    reached_ = true;
+    watch_line_ = lines_.number();
+    watch_course_ = course();
+  }
+  return false;
+}
+
+bool BlockReader::missed_watch() {
+  watching_ = false;
+  if (ahead_ != nullptr) {
+    ahead_->abandon();
+    ahead_ = nullptr;
+  }
+  return warming_;
+}
+
+// Where a second reader may take over near byte offset near: cut, the
+// line after the first page header at or after near, and warm_from, the
+// page header before that one. False when either is not found close by.
+bool plan_split(std::FILE* file, std::uint64_t near, std::uint64_t& warm_from, std::uint64_t& cut) {
+  constexpr std::size_t kLook = std::size_t{1} << 20;
+  const std::unique_ptr<char[]> window = std::make_unique<char[]>(kLook);
+  const int fd = ::fileno(file);
+  const auto read_window = [&](std::uint64_t from) -> std::size_t {
+    std::size_t got = 0;
+    while (got < kLook) {
+      const ssize_t n = ::pread(fd, window.get() + got, kLook - got, static_cast<off_t>(from + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  };
+  // The header after near, and the line after it.
+  std::size_t size = read_window(near);
+  std::uint64_t header = 0;
+  bool found = false;
+  for (std::size_t i = 0; i + 1 < size; ++i) {
+    if (window[i] == '\n' && window[i + 1] == '1') {
+      std::size_t end = i + 1;
+      while (end < size && window[end] != '\n') ++end;
+      if (end == size) return false;
+      header = near + i + 1;
+      cut = near + end + 1;
+      found = true;
+      break;
+    }
+  }
+  if (!found) return false;
+  // The header before it.
+  const std::uint64_t from = header > kLook ? header - kLook : 0;
+  size = read_window(from);
+  size = std::min<std::size_t>(size, static_cast<std::size_t>(header - from));
+  for (std::size_t i = size; i-- > 0;) {
+    if (window[i] == '1' && (i > 0 ? window[i - 1] == '\n' : from == 0) && from + i < header) {
+      warm_from = from + i;
+      return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -641,6 +893,21 @@ std::vector<NaturalFrequency> read_natural_frequencies(ListingStream& listing) {
   return rows;
 }
 
-ReadResult read_responses(ListingStream& listing, ResponseSink& sink) { return BlockReader(listing, sink).run(); }
+ReadResult read_responses(ListingStream& listing, ResponseSink& sink, std::uint64_t split_near, bool* in_two) {
+  BlockReader first(listing, sink);
+  first.note_taken_over(in_two);
+  std::unique_ptr<ReadAhead> ahead;
+  std::uint64_t warm_from = 0;
+  std::uint64_t cut = 0;
+  std::FILE* file = listing.file();
+  // The second reader counts bytes from the file's start: the stream must
+  // start there.
+  if (split_near > 0 && file != nullptr && ::fileno(file) >= 0 && listing.consumed() == 0 && std::ftell(file) == 0 &&
+      plan_split(file, split_near, warm_from, cut)) {
+    ahead = std::make_unique<ReadAhead>(file, warm_from, cut, sink);
+    first.hand_over_at(cut, *ahead);
+  }
+  return first.run();
+}
 
 }  // namespace vandorak::f06

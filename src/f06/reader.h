@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,15 @@ using vandorak::ReadResult;
 // each point record to sink in listing order. Blocks of modal coordinates
 // ("(SOLUTION SET)") are passed over. Stops at the first line that breaks
 // the layout, with its number and what was expected there.
-ReadResult read_responses(ListingStream& listing, ResponseSink& sink);
+//
+// With split_near > 0 (and a listing read from its start), a second
+// thread reads the part from the first page header at or after that byte
+// offset on while this one reads the part before it; what the second read
+// is handed on when this one comes to that header between blocks in the
+// same state, and read again here otherwise: sink gets the same calls
+// either way. sink's wants_phases is asked from the second thread.
+// *in_two, when given, tells whether the second reader's part was taken.
+ReadResult read_responses(ListingStream& listing, ResponseSink& sink, std::uint64_t split_near = 0,
+                          bool* in_two = nullptr);
 
 }  // namespace vandorak::f06
