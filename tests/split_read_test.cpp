@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/response_log.h"
@@ -240,41 +241,68 @@ TEST(SplitRead, GeneratedListingsOfBothSortsAreTakenInTwo) {
   }
 }
 
-// Beyond its memory budget the log keeps events in a temporary file, and
-// hands them all back in order.
-TEST(SplitRead, TheLogHandsBackWhatWentToItsTemporaryFile) {
+// The log hands on every event in order, moved by the lines given: filled
+// whole before the drain (beyond its memory budget, through its temporary
+// file), and drained while another thread fills it.
+TEST(SplitRead, TheLogHandsOnEveryEventInOrder) {
   Transcript direct;
-  Transcript replayed;
-  ResponseLog log(replayed, 4096);
-  for (int i = 0; i < 3000; ++i) {
-    if (i % 100 == 0) {
-      BlockStart start;
-      start.line = i;
-      start.subcase = i / 100 + 1;
-      start.by_point = i % 200 == 0;
-      start.frequency = 0.5f * static_cast<float>(i);
-      start.point = -i;
-      start.continued = i % 300 == 0;
-      const std::string title = "title " + std::to_string(i);
-      start.title = title;
-      direct.block(start);
-      log.block(start);
+  const auto fill = [&direct](ResponseSink& sink, bool record) {
+    for (int i = 0; i < 3000; ++i) {
+      if (i % 100 == 0) {
+        BlockStart start;
+        start.line = i;
+        start.subcase = i / 100 + 1;
+        start.by_point = i % 200 == 0;
+        start.frequency = 0.5f * static_cast<float>(i);
+        start.point = -i;
+        start.continued = i % 300 == 0;
+        const std::string title = "title " + std::to_string(i);
+        start.title = title;
+        sink.block(start);
+        if (record) direct.block(start);
+      }
+      PointResponse response;
+      response.line = i;
+      response.point = INT64_MAX - i;
+      response.type = i % 2 ? 'S' : 'G';
+      response.values = i % 2 ? 1 : 6;
+      response.frequency = static_cast<float>(i) / 3;
+      for (std::size_t c = 0; c < 6; ++c) response.magnitudes[c] = 1.0 / (i + 1) + static_cast<double>(c);
+      if (i % 3 == 0) response.phases[2] = 359.5;
+      sink.response(response);
+      if (record) direct.response(response);
     }
-    PointResponse record;
-    record.line = i;
-    record.point = INT64_MAX - i;
-    record.type = i % 2 ? 'S' : 'G';
-    record.values = i % 2 ? 1 : 6;
-    record.frequency = static_cast<float>(i) / 3;
-    for (std::size_t c = 0; c < 6; ++c) record.magnitudes[c] = 1.0 / (i + 1) + static_cast<double>(c);
-    if (i % 3 == 0) record.phases[2] = 359.5;
-    direct.response(record);
-    log.response(record);
+  };
+  // The lines moved by 0 and by 1000.
+  const auto moved = [](std::vector<std::string> events, long lines) {
+    for (std::string& event : events) {
+      const std::size_t at = event.find("line ") + 5;
+      const std::size_t end = event.find(' ', at);
+      event.replace(at, end - at, std::to_string(std::stol(event.substr(at, end - at)) + lines));
+    }
+    return events;
+  };
+  {
+    Transcript drained;
+    ResponseLog log(drained, 4096, 1024);
+    fill(log, true);
+    log.close();
+    ASSERT_EQ(log.drain(drained, 1000), 0);
+    EXPECT_EQ(log.handed(), direct.events.size());
+    EXPECT_EQ(drained.events, moved(direct.events, 1000));
   }
-  ASSERT_EQ(log.error(), 0);
-  EXPECT_EQ(log.events(), direct.events.size());
-  ASSERT_EQ(log.replay(replayed, 0), 0);
-  EXPECT_EQ(replayed.events, direct.events);
+  {
+    Transcript drained;
+    ResponseLog log(drained, 4096, 1024);
+    std::thread filler([&] {
+      fill(log, false);
+      log.close();
+    });
+    const int status = log.drain(drained, 0);
+    filler.join();
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(drained.events, direct.events);
+  }
 }
 
 }  // namespace

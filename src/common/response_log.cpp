@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "common/temp_file.h"
@@ -29,13 +30,13 @@ T take(const char*& at) {
 }
 
 constexpr std::size_t kResponseBytes = 1 + sizeof(long) + 2 * sizeof(int) + sizeof(ResponseKind) + sizeof(PointId) +
-                                       1 + sizeof(int) + sizeof(float) + sizeof(std::array<double, 6>);
+                                       1 + sizeof(int) + sizeof(float) + 2 * sizeof(std::array<double, 6>);
 
 }  // namespace
 
-ResponseLog::ResponseLog(const ResponseSink& wants, std::size_t budget)
-    : wants_(wants), budget_(std::max<std::size_t>(budget, 4096)) {
-  memory_.reserve(budget_);
+ResponseLog::ResponseLog(const ResponseSink& wants, std::size_t budget, std::size_t chunk)
+    : wants_(wants), budget_(std::max(budget, chunk)), chunk_(std::max<std::size_t>(chunk, 1024)) {
+  filling_.reserve(chunk_ + kResponseBytes);
 }
 
 ResponseLog::~ResponseLog() {
@@ -43,64 +44,110 @@ ResponseLog::~ResponseLog() {
 }
 
 void ResponseLog::make_room(std::size_t bytes) {
-  if (memory_.size() + bytes > budget_ && !memory_.empty()) flush();
+  if (filling_.size() + bytes > chunk_ && !filling_.empty()) seal();
 }
 
-void ResponseLog::flush() {
-  if (error_ == 0 && fd_ < 0) {
-    fd_ = open_unnamed_temp_file();
-    if (fd_ < 0) error_ = errno != 0 ? errno : EIO;
+void ResponseLog::seal() {
+  if (filling_.empty()) return;
+  const std::size_t size = filling_.size();
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (abandoned_) {
+    filling_.clear();
+    return;
   }
-  if (error_ == 0) error_ = write_at(fd_, memory_.data(), memory_.size(), file_end_);
-  if (error_ == 0) {
-    chunks_.push_back(static_cast<std::uint32_t>(memory_.size()));
-    file_end_ += memory_.size();
+  // Beyond the memory budget, to the temporary file (written outside the
+  // lock: only this thread writes it).
+  if (memory_held_ + size > budget_ && !no_file_) {
+    lock.unlock();
+    if (fd_ < 0) {
+      fd_ = open_unnamed_temp_file();
+      no_file_ = fd_ < 0;
+    }
+    if (!no_file_ && write_at(fd_, filling_.data(), size, file_end_) == 0) {
+      Chunk chunk;
+      chunk.offset = file_end_;
+      chunk.size = size;
+      chunk.in_file = true;
+      file_end_ += size;
+      filling_.clear();
+      lock.lock();
+      sealed_.push_back(std::move(chunk));
+      changed_.notify_all();
+      return;
+    }
+    no_file_ = true;
+    lock.lock();
   }
-  memory_.clear();
+  // In memory: without a temporary file, once the drain has made room.
+  changed_.wait(lock, [&] { return abandoned_ || memory_held_ == 0 || memory_held_ + size <= budget_; });
+  if (abandoned_) {
+    filling_.clear();
+    return;
+  }
+  Chunk chunk;
+  chunk.bytes = std::move(filling_);
+  chunk.size = size;
+  memory_held_ += size;
+  sealed_.push_back(std::move(chunk));
+  changed_.notify_all();
+  lock.unlock();
+  filling_ = std::vector<char>();
+  filling_.reserve(chunk_ + kResponseBytes);
+}
+
+void ResponseLog::close() {
+  seal();
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
+  changed_.notify_all();
+}
+
+void ResponseLog::abandon() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  abandoned_ = true;
+  sealed_.clear();
+  memory_held_ = 0;
+  changed_.notify_all();
 }
 
 void ResponseLog::block(const BlockStart& start) {
-  if (error_ != 0) return;
   const auto title = static_cast<std::uint32_t>(start.title.size());
   make_room(64 + title);
-  memory_.push_back(kBlock);
-  put(memory_, start.line);
-  put(memory_, start.subcase);
-  put(memory_, start.repeat);
-  put(memory_, start.kind);
-  put(memory_, start.by_point);
-  put(memory_, start.frequency);
-  put(memory_, start.point);
-  put(memory_, start.continued);
-  put(memory_, title);
-  memory_.insert(memory_.end(), start.title.begin(), start.title.end());
-  ++events_;
+  filling_.push_back(kBlock);
+  put(filling_, start.line);
+  put(filling_, start.subcase);
+  put(filling_, start.repeat);
+  put(filling_, start.kind);
+  put(filling_, start.by_point);
+  put(filling_, start.frequency);
+  put(filling_, start.point);
+  put(filling_, start.continued);
+  put(filling_, title);
+  filling_.insert(filling_.end(), start.title.begin(), start.title.end());
 }
 
 void ResponseLog::response(const PointResponse& record) {
-  if (error_ != 0) return;
   const bool phases = std::any_of(record.phases.begin(), record.phases.end(), [](double p) { return p != 0; });
-  make_room(kResponseBytes + (phases ? sizeof record.phases : 0));
-  memory_.push_back(phases ? kResponseWithPhases : kResponse);
-  put(memory_, record.line);
-  put(memory_, record.subcase);
-  put(memory_, record.repeat);
-  put(memory_, record.kind);
-  put(memory_, record.point);
-  put(memory_, record.type);
-  put(memory_, record.values);
-  put(memory_, record.frequency);
-  put(memory_, record.magnitudes);
-  if (phases) put(memory_, record.phases);
-  ++events_;
+  make_room(kResponseBytes);
+  filling_.push_back(phases ? kResponseWithPhases : kResponse);
+  put(filling_, record.line);
+  put(filling_, record.subcase);
+  put(filling_, record.repeat);
+  put(filling_, record.kind);
+  put(filling_, record.point);
+  put(filling_, record.type);
+  put(filling_, record.values);
+  put(filling_, record.frequency);
+  put(filling_, record.magnitudes);
+  if (phases) put(filling_, record.phases);
 }
 
-void ResponseLog::hand_on(const char* data, std::size_t size, ResponseSink& sink, long lines) const {
+void ResponseLog::hand_on(const char* data, std::size_t size, ResponseSink& sink, long lines) {
   const char* at = data;
   const char* const end = data + size;
-  std::string title;
   while (at < end) {
     const char tag = *at++;
+    ++handed_;
     if (tag == kBlock) {
       BlockStart start;
       start.line = take<long>(at) + lines;
@@ -112,9 +159,9 @@ void ResponseLog::hand_on(const char* data, std::size_t size, ResponseSink& sink
       start.point = take<PointId>(at);
       start.continued = take<bool>(at);
       const auto length = take<std::uint32_t>(at);
-      title.assign(at, length);
+      title_.assign(at, length);
       at += length;
-      start.title = title;
+      start.title = title_;
       sink.block(start);
       continue;
     }
@@ -133,18 +180,28 @@ void ResponseLog::hand_on(const char* data, std::size_t size, ResponseSink& sink
   }
 }
 
-int ResponseLog::replay(ResponseSink& sink, long lines) {
-  if (!chunks_.empty()) {
-    std::vector<char> chunk(*std::max_element(chunks_.begin(), chunks_.end()));
-    std::uint64_t offset = 0;
-    for (const std::uint32_t size : chunks_) {
-      if (const int error = read_at(fd_, chunk.data(), size, offset); error != 0) return error;
-      hand_on(chunk.data(), size, sink, lines);
-      offset += size;
+int ResponseLog::drain(ResponseSink& sink, long lines) {
+  std::vector<char> read_back;
+  for (;;) {
+    Chunk chunk;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return !sealed_.empty() || closed_ || abandoned_; });
+      if (sealed_.empty()) return 0;
+      chunk = std::move(sealed_.front());
+      sealed_.pop_front();
     }
+    if (chunk.in_file) {
+      read_back.resize(chunk.size);
+      if (const int error = read_at(fd_, read_back.data(), chunk.size, chunk.offset); error != 0) return error;
+      hand_on(read_back.data(), chunk.size, sink, lines);
+      continue;
+    }
+    hand_on(chunk.bytes.data(), chunk.size, sink, lines);
+    std::lock_guard<std::mutex> lock(mutex_);
+    memory_held_ -= std::min(memory_held_, chunk.size);
+    changed_.notify_all();
   }
-  hand_on(memory_.data(), memory_.size(), sink, lines);
-  return 0;
 }
 
 }  // namespace vandorak

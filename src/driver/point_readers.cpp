@@ -36,8 +36,10 @@ class F06Reader : public PointReader {
     modes_ = f06::read_natural_frequencies(input);
     if (input.read_failed()) return {};
     input.rewind();
-    // A listing of some size is read in two halves at once.
-    const std::uint64_t split_near = threads > 1 && file_size >= kSplitBytes ? file_size / 2 : 0;
+    // A listing of some size is read in two parts at once. The second
+    // part's reader also logs what it reads, and the first one hands that
+    // on once at its part's end: the first part is a little the shorter.
+    const std::uint64_t split_near = threads > 1 && file_size >= kSplitBytes ? file_size / 20 * 9 : 0;
     return f06::read_responses(input, sink, split_near);
   }
   const std::vector<NaturalFrequency>& natural_frequencies() const override { return modes_; }

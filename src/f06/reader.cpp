@@ -8,10 +8,12 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -323,6 +325,33 @@ struct NoSink : ResponseSink {
   void response(const PointResponse& /*record*/) override {}
 };
 
+// Passes the first calls over (those handed on already from a part read
+// ahead, read again here), then hands the rest on.
+class SkippingSink : public ResponseSink {
+ public:
+  SkippingSink(ResponseSink& to, std::uint64_t skip) : to_(to), skip_(skip) {}
+  void block(const BlockStart& start) override {
+    if (skip_ > 0) {
+      --skip_;
+    } else {
+      to_.block(start);
+    }
+  }
+  void response(const PointResponse& record) override {
+    if (skip_ > 0) {
+      --skip_;
+    } else {
+      to_.response(record);
+    }
+  }
+  bool wants_values(PointId point) const override { return to_.wants_values(point); }
+  bool wants_phases() const override { return to_.wants_phases(); }
+
+ private:
+  ResponseSink& to_;
+  std::uint64_t skip_;
+};
+
 class BlockReader {
  public:
   BlockReader(ListingStream& listing, ResponseSink& sink, const std::atomic<bool>* stop = nullptr)
@@ -340,13 +369,14 @@ class BlockReader {
     taken_ = taken;
     if (taken_ != nullptr) *taken_ = false;
   }
-  // Reads ahead: from the page header it starts at to the line at byte
-  // offset cut, only to learn the course there, then hands what follows to
-  // sink.
-  void read_ahead_from(std::uint64_t cut) {
+  // Reads ahead for owner: from the page header it starts at to the line
+  // at byte offset cut, only to learn the course there, then hands what
+  // follows to sink.
+  void read_ahead_from(std::uint64_t cut, ReadAhead& owner) {
     watching_ = true;
     watch_ = cut;
     warming_ = true;
+    owner_ = &owner;
     real_sink_ = sink_;
     sink_ = &no_sink_;
   }
@@ -401,6 +431,9 @@ class BlockReader {
   // The reading went past the watched offset inside a block (or ended
   // before it): no hand-over; true when this reader stops.
   bool missed_watch();
+  // The part read ahead is read again here: its first handed calls were
+  // handed on already.
+  void read_again_after(std::uint64_t handed);
   // Keeps the line before a title (its frequency or point line) and the
   // last subcase line of the page so far.
   void remember(std::string_view line) {
@@ -650,11 +683,10 @@ class BlockReader {
   ReadAhead* ahead_ = nullptr;
   bool* taken_ = nullptr;
   bool warming_ = false;
+  ReadAhead* owner_ = nullptr;         // reading ahead: for whom
   ResponseSink* real_sink_ = nullptr;  // reading ahead: where what is read goes
   NoSink no_sink_;
-  bool reached_ = false;      // reading ahead: the watched line came between blocks
-  long watch_line_ = 0;       // its number, in this reader's count
-  Course watch_course_;       // and the course there
+  std::unique_ptr<SkippingSink> skipping_;  // reading again what was handed on
   ReadResult result_;
   std::array<std::string, 2> before_;   // two lines before, one line before
   std::array<long, 2> before_lines_{};  // their numbers
@@ -673,16 +705,19 @@ class BlockReader {
 // A second reader, on its own thread, of the part of the listing from a
 // page header on. It starts a page before its part to learn the course
 // there, and keeps what it reads in a log. When the reader of the start
-// comes to the same line between blocks with the same course, the log is
-// what it would have read itself: it is handed on and the reading is done.
-// Otherwise (a block across the line, a fault or a warning in the part,
+// comes to the same line between blocks with the same course, what the
+// second reads is what it would read itself: it drains the log into its
+// sink while the second reads on. Otherwise (a block across the line,
 // another course) the log is dropped and the reader of the start reads on.
+// A fault or a warning in the part (whose message would name the line
+// numbers of the second reader's own count) or a failed read: the reader
+// of the start reads the part again, passing over what was handed on.
 class ReadAhead {
  public:
   ReadAhead(std::FILE* file, std::uint64_t warm_from, std::uint64_t cut, const ResponseSink& sink)
       : log_(sink), reader_(stream_, log_, &stop_) {
     stream_.attach_at(file, warm_from);
-    reader_.read_ahead_from(cut);
+    reader_.read_ahead_from(cut, *this);
     // The thread takes no interrupting signal: the handler runs on the
     // run's thread.
     sigset_t blocked;
@@ -693,6 +728,10 @@ class ReadAhead {
     thread_ = std::thread([this] {
       pthread_setname_np(pthread_self(), "vandorak-read");
       reader_.run();
+      log_.close();
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+      changed_.notify_all();
     });
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
@@ -702,23 +741,36 @@ class ReadAhead {
 
   void abandon() {
     stop_.store(true, std::memory_order_relaxed);
+    log_.abandon();
     if (thread_.joinable()) thread_.join();
+  }
+
+  // From the second reader: it came to its part's first line between
+  // blocks, as its line, with course.
+  void reached(const Course& course, long line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reached_ = true;
+    course_ = course;
+    line_ = line;
+    changed_.notify_all();
   }
 
   // first has come to the part's first line between blocks: true when the
   // part's reading is taken as its own (and the reading is done).
   bool take_over(BlockReader& first) {
-    if (thread_.joinable()) thread_.join();
-    BlockReader& second = reader_;
-    if (!second.reached_ || !second.result_.ok || !second.result_.warnings.empty() || second.lines_.stopped() ||
-        stream_.read_failed() || log_.error() != 0 || !(second.watch_course_ == first.course())) {
-      return false;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return reached_ || ended_; });
+      if (!reached_ || !(course_ == first.course())) return false;
     }
-    const long moved = first.lines_.number() - second.watch_line_;
-    if (const int error = log_.replay(*first.sink_, moved); error != 0) {
-      first.fail(first.lines_.number(), std::string("reading back what was read ahead from a temporary file failed: ") +
-                                            std::strerror(error));
-      return true;
+    const long moved = first.lines_.number() - line_;
+    const int drained = log_.drain(*first.sink_, moved);
+    abandon();  // a second reader held up by a failed drain goes on, and ends
+    BlockReader& second = reader_;
+    if (drained != 0 || !second.result_.ok || !second.result_.warnings.empty() || second.lines_.stopped() ||
+        stream_.read_failed()) {
+      first.read_again_after(log_.handed());
+      return false;
     }
     first.result_.response_blocks += second.result_.response_blocks;
     // What the reading's end tells of.
@@ -735,7 +787,19 @@ class ReadAhead {
   std::atomic<bool> stop_{false};
   BlockReader reader_;
   std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool ended_ = false;
+  Course course_;
+  long line_ = 0;
 };
+
+void BlockReader::read_again_after(std::uint64_t handed) {
+  if (handed == 0) return;
+  skipping_ = std::make_unique<SkippingSink>(*sink_, handed);
+  sink_ = skipping_.get();
+}
 
 bool BlockReader::at_watch() {
   if (ahead_ != nullptr) {
@@ -749,9 +813,7 @@ bool BlockReader::at_watch() {
     warming_ = false;
     sink_ = real_sink_;
     result_.response_blocks = 0;
-    reached_ = true;
-    watch_line_ = lines_.number();
-    watch_course_ = course();
+    owner_->reached(course(), lines_.number());
   }
   return false;
 }
