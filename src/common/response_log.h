@@ -21,8 +21,8 @@ namespace vandorak {
 
 class ResponseLog : public ResponseSink {
  public:
-  static constexpr std::size_t kDefaultBudget = std::size_t{2} << 20;
-  static constexpr std::size_t kDefaultChunk = std::size_t{256} << 10;
+  static constexpr std::size_t kDefaultBudget = std::size_t{512} << 10;
+  static constexpr std::size_t kDefaultChunk = std::size_t{128} << 10;
 
   // wants answers what the reader asks of its sink (it is asked from the
   // reading thread: its answers must not change while the log is filled).

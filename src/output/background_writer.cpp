@@ -20,7 +20,7 @@ namespace {
 // thread waits while the jobs not yet written hold more than
 // kBytesInFlight: memory stays flat whatever a point's length.
 constexpr std::size_t kPartBytes = std::size_t{1} << 20;
-constexpr std::size_t kBytesInFlight = std::size_t{3} << 20;
+constexpr std::size_t kBytesInFlight = std::size_t{2} << 20;
 constexpr std::size_t kBufferSize = std::size_t{1} << 16;
 constexpr unsigned kMostWorkers = 8;
 
