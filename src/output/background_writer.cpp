@@ -179,11 +179,26 @@ bool BackgroundWriter::runnable(std::size_t index) const {
   return jobs_[index - 1]->done;
 }
 
+std::size_t BackgroundWriter::next_runnable() const {
+  for (std::size_t i = started_; i < jobs_.size(); ++i) {
+    if (!jobs_[i]->taken && runnable(i)) return i;
+  }
+  return jobs_.size();
+}
+
+BackgroundWriter::Job& BackgroundWriter::take(std::size_t index) {
+  Job& job = *jobs_[index];
+  job.taken = true;
+  while (started_ < jobs_.size() && jobs_[started_]->taken) ++started_;
+  return job;
+}
+
 void BackgroundWriter::help(std::unique_lock<std::mutex>& lock, bool all) {
   for (;;) {
     const bool waiting = started_ < jobs_.size();
-    if (waiting && runnable(started_) && (all || jobs_.size() - started_ > threads_.size())) {
-      Job& job = *jobs_[started_++];
+    const std::size_t next = next_runnable();
+    if (next < jobs_.size() && (all || jobs_.size() - started_ > threads_.size())) {
+      Job& job = take(next);
       lock.unlock();
       execute(job, own_);
       lock.lock();
@@ -192,8 +207,9 @@ void BackgroundWriter::help(std::unique_lock<std::mutex>& lock, bool all) {
       changed_.notify_all();
       continue;
     }
-    // A later part waits for the part before it, which a thread writes;
-    // the run's thread waits too while too much waits to be written.
+    // A later part waits for the part before it, which a thread writes
+    // (meanwhile the jobs after it may run); the run's thread waits too
+    // while too much waits to be written.
     if (waiting && (all || bytes_in_flight_ > kBytesInFlight)) {
       changed_.wait(lock);
       continue;
@@ -216,7 +232,7 @@ const BackgroundWriter::Failure* BackgroundWriter::release(std::unique_lock<std:
       // stopped, no job after this one started, those running finished.
       print_up_to(front.failure->creating ? front.create_stop : front.write_stop);
       failure_ = std::move(front.failure);
-      jobs_.erase(jobs_.begin() + static_cast<long>(started_), jobs_.end());
+      std::erase_if(jobs_, [](const std::unique_ptr<Job>& job) { return !job->taken; });
       changed_.wait(lock, [this] {
         return std::all_of(jobs_.begin(), jobs_.end(), [](const std::unique_ptr<Job>& job) { return job->done; });
       });
@@ -251,9 +267,10 @@ void BackgroundWriter::work() {
   scratch.buffer = std::make_unique<char[]>(kBufferSize);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || (started_ < jobs_.size() && runnable(started_)); });
-    if (!(started_ < jobs_.size() && runnable(started_))) break;
-    Job& job = *jobs_[started_++];
+    changed_.wait(lock, [this] { return stopping_ || next_runnable() < jobs_.size(); });
+    const std::size_t next = next_runnable();
+    if (next == jobs_.size()) break;
+    Job& job = take(next);
     lock.unlock();
     execute(job, scratch);
     lock.lock();

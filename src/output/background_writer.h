@@ -101,6 +101,7 @@ class BackgroundWriter : public LineSink {
     std::size_t bytes = 0;  // of lines and phases
     std::size_t made = 0;   // files[0, made) opened (and checked) by this job
     std::shared_ptr<std::atomic<bool>> point_failed;  // shared by the point's parts
+    bool taken = false;  // by a thread
     bool done = false;
     std::optional<Failure> failure;
   };
@@ -121,6 +122,12 @@ class BackgroundWriter : public LineSink {
   void work();
   void execute(Job& job, Scratch& scratch);
   bool runnable(std::size_t index) const;  // under the lock
+  // The first job not taken that may run now (a later part of a point runs
+  // once the part before it is done; another point's job may run before
+  // it), or jobs_.size(). Under the lock.
+  std::size_t next_runnable() const;
+  // Marks jobs_[index] taken. Under the lock.
+  Job& take(std::size_t index);
   // Runs waiting jobs on this thread while more wait than the background
   // threads can take; with all, until none waits. Takes the lock.
   void help(std::unique_lock<std::mutex>& lock, bool all);
@@ -136,7 +143,7 @@ class BackgroundWriter : public LineSink {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::unique_ptr<Job>> jobs_;  // handed over, in order, not yet released
-  std::size_t started_ = 0;                // jobs_[0, started_) taken by a thread
+  std::size_t started_ = 0;                // jobs_[0, started_) taken by a thread (some after it may be too)
   bool stopping_ = false;
   std::size_t bytes_in_flight_ = 0;  // of the jobs handed over and not done
   std::vector<std::thread> threads_;
