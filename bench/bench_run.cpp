@@ -47,7 +47,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRepeats = 3;
+constexpr int kRepeats = 5;
 constexpr std::size_t kReadBlock = std::size_t{1} << 20;
 constexpr double kMega = 1e6;
 constexpr double kMebi = 1024.0 * 1024.0;
