@@ -276,8 +276,9 @@ int run_command_line(int argc, char** argv) {
   app.add_option("--nodes", arguments.node_lists,
                  "passes only for these node ids of the listing's list (comma-separated decimal numbers)");
   app.add_option("-j,--jobs", arguments.jobs,
-                 "threads writing the response files, 1 to 8 (the default: the cores the run may use); 1 writes "
-                 "them in the passes, the files and the console text are the same either way")
+                 "threads writing the response files (and reading a large solvers' listing), 1 to 8 (the default: "
+                 "the cores the run may use); 1 writes them in the passes, the files and the console text are the "
+                 "same either way")
       ->check(CLI::Range(1u, 8u));
   app.add_option("--plot", arguments.plot, "pictures of every node's curves: png (the default), svg or pdf")
       ->expected(0, 1)
