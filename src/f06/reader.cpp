@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -725,14 +726,15 @@ class ReadAhead {
     sigemptyset(&blocked);
     for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&blocked, s);
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    thread_ = std::thread([this] {
-      pthread_setname_np(pthread_self(), "vandorak-read");
-      reader_.run();
-      log_.close();
-      std::lock_guard<std::mutex> lock(mutex_);
-      ended_ = true;
-      changed_.notify_all();
-    });
+    try {
+      thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "vandorak-read");
+        reader_.run();
+        finished();
+      });
+    } catch (const std::system_error&) {
+      finished();  // no thread to be had: the reader of the start reads on alone
+    }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
   ~ReadAhead() { abandon(); }
@@ -743,6 +745,14 @@ class ReadAhead {
     stop_.store(true, std::memory_order_relaxed);
     log_.abandon();
     if (thread_.joinable()) thread_.join();
+  }
+
+  // The second reader is done (or never started).
+  void finished() {
+    log_.close();
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
   }
 
   // From the second reader: it came to its part's first line between
