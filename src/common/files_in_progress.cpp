@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <ctime>
 
@@ -86,13 +85,6 @@ void leave_place(int place) {
   p.point_active.store(0);
   p.thread.store(0);
   p.taken.store(0);
-}
-
-void block_terminating_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, s);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 void point_started(int place, std::int64_t id) {

@@ -16,14 +16,11 @@ namespace vandorak::files_in_progress {
 inline constexpr int kPlaces = 8;
 
 // A place for the calling thread, or -1 when all are taken. Threads that
-// write in the background must block the terminating signals themselves
-// (block_terminating_signals): the handler then runs on a thread that
-// takes no place or whose place it handles itself.
+// write in the background must be started with the terminating signals
+// blocked (TerminatingSignalsBlocked): the handler then runs on a thread
+// that takes no place or whose place it handles itself.
 int take_place();
 void leave_place(int place);
-
-// Blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT in the calling thread.
-void block_terminating_signals();
 
 // The point whose files the place's thread writes, until point_done.
 void point_started(int place, std::int64_t id);

@@ -1,8 +1,10 @@
 #include "common/signal_end.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <initializer_list>
 
 namespace vandorak {
 
@@ -20,5 +22,14 @@ void end_as_signal(int signal_number) {
   sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
   _exit(128 + signal_number);
 }
+
+TerminatingSignalsBlocked::TerminatingSignalsBlocked() {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&blocked, s);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+}
+
+TerminatingSignalsBlocked::~TerminatingSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 }  // namespace vandorak

@@ -1,7 +1,6 @@
 #include "f06/reader.h"
 
 #include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 
 #include "common/response_log.h"
 #include "common/short_decimal.h"
+#include "common/signal_end.h"
 
 namespace vandorak::f06 {
 
@@ -419,7 +419,7 @@ class BlockReader {
     if (overlong) {
       fail(last_line, "a line longer than " + std::to_string(ListingStream::kMaxLineLength >> 20) +
                           " MiB, the longest a listing line may be");
-    } else if (result_.ok && have_block_ && !ended_ && !warming_ && real_sink_ == nullptr) {
+    } else if (result_.ok && have_block_ && !ended_ && real_sink_ == nullptr) {
       result_.warnings.push_back("the listing may be cut after line " + std::to_string(last_line) +
                                  ": it ends without the solver's end-of-job line");
     }
@@ -721,11 +721,7 @@ class ReadAhead {
     reader_.read_ahead_from(cut, *this);
     // The thread takes no interrupting signal: the handler runs on the
     // run's thread.
-    sigset_t blocked;
-    sigset_t previous;
-    sigemptyset(&blocked);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&blocked, s);
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    const TerminatingSignalsBlocked blocked;
     try {
       thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "vandorak-read");
@@ -735,7 +731,6 @@ class ReadAhead {
     } catch (const std::system_error&) {
       finished();  // no thread to be had: the reader of the start reads on alone
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
   ~ReadAhead() { abandon(); }
   ReadAhead(const ReadAhead&) = delete;

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <cstring>
 
 #include "common/files_in_progress.h"
+#include "common/signal_end.h"
 #include "output/number_format.h"
 
 namespace vandorak {
@@ -74,14 +74,9 @@ BackgroundWriter::BackgroundWriter(unsigned threads, std::FILE* console, FileIde
   own_.buffer = std::make_unique<char[]>(kBufferSize);
   // The threads start with the interrupting signals blocked: the handler
   // runs on this thread, which the threads' files wait for.
-  sigset_t blocked;
-  sigset_t previous;
-  sigemptyset(&blocked);
-  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&blocked, s);
-  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  const TerminatingSignalsBlocked blocked;
   const unsigned count = std::clamp(threads, 1u, kMostWorkers - 1);
   for (unsigned t = 0; t < count; ++t) threads_.emplace_back([this] { work(); });
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 BackgroundWriter::~BackgroundWriter() {
