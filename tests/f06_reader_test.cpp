@@ -455,20 +455,28 @@ TEST(SeriesStore, BeyondItsBudgetGivesBackWhatItHeldInMemory) {
     }
   };
   SeriesStore in_memory;
-  SeriesStore spilled(64 * sizeof(StoredRecord));
   fill(in_memory);
-  fill(spilled);
   EXPECT_EQ(in_memory.spilled_bytes(), 0u);
-  EXPECT_GT(spilled.spilled_bytes(), 0u);
   const std::vector<std::uint32_t> order = {2, 0, 1};
   Visit expected;
-  Visit got;
   ASSERT_EQ(in_memory.visit(order, expected), 0);
-  ASSERT_EQ(spilled.visit(order, got), 0);
-  EXPECT_EQ(got.seen, expected.seen);
   ASSERT_EQ(expected.seen.size(), 3u + 500 * 7);
   EXPECT_EQ(expected.seen[1], std::make_pair(2u, 0.0f));
   EXPECT_EQ(expected.seen.back(), std::make_pair(1u, 4994.0f));
+  // Runs sorted and indexed, and (an index of at most 4 series) the file
+  // read whole; budgets of 64 records, 100 (runs ending mid-block, series
+  // of 3 records left in memory) and 3,000 (series 1 alone over it).
+  for (const std::size_t budget : {64, 100, 3000}) {
+    for (const std::size_t index : {SeriesStore::kDefaultRunSeries, std::size_t{4}}) {
+      SCOPED_TRACE("budget " + std::to_string(budget) + ", index " + std::to_string(index));
+      SeriesStore spilled(budget * sizeof(StoredRecord), index);
+      fill(spilled);
+      EXPECT_GT(spilled.spilled_bytes(), 0u);
+      Visit got;
+      ASSERT_EQ(spilled.visit(order, got), 0);
+      EXPECT_EQ(got.seen, expected.seen);
+    }
+  }
 }
 
 // Spilled records come back whole: without their phases in the file when
@@ -483,9 +491,24 @@ TEST(SeriesStore, SpilledRecordsComeBackWithWhatIsKept) {
     }
     bool end_series(std::uint32_t) override { return true; }
   };
-  for (const bool kept : {false, true}) {
-    SCOPED_TRACE(kept ? "phases kept" : "no phases");
-    SeriesStore store(64 * sizeof(StoredRecord));
+  struct Case {
+    bool kept;
+    std::size_t budget;
+    std::size_t index;
+  };
+  // Budgets below a series (143 records) and of about two; runs indexed,
+  // and the file read whole.
+  const std::vector<Case> cases = {{false, 64, SeriesStore::kDefaultRunSeries},
+                                   {true, 64, SeriesStore::kDefaultRunSeries},
+                                   {false, 300, SeriesStore::kDefaultRunSeries},
+                                   {true, 300, SeriesStore::kDefaultRunSeries},
+                                   {false, 64, 10},
+                                   {true, 300, 10}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string(test.kept ? "phases kept" : "no phases") + ", budget " + std::to_string(test.budget) +
+                 ", index " + std::to_string(test.index));
+    const bool kept = test.kept;
+    SeriesStore store(test.budget * sizeof(StoredRecord), test.index);
     store.phases_kept(kept);
     for (int n = 0; n < 1000; ++n) {
       StoredRecord record;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <numeric>
 
 #include "common/temp_file.h"
 
@@ -21,7 +22,8 @@ constexpr std::uint32_t kNotVisited = UINT32_MAX;
 
 }  // namespace
 
-SeriesStore::SeriesStore(std::size_t budget) : capacity_(std::max<std::size_t>(budget / kRecordBytes, 64)) {}
+SeriesStore::SeriesStore(std::size_t budget, std::size_t most_run_series)
+    : capacity_(std::max<std::size_t>(budget / kRecordBytes, 64)), most_run_series_(most_run_series) {}
 
 SeriesStore::~SeriesStore() {
   if (spill_fd_ >= 0) ::close(spill_fd_);
@@ -51,6 +53,70 @@ int SeriesStore::write_records(const StoredRecord* records, std::size_t count, s
   return 0;
 }
 
+void SeriesStore::sort_buffer() {
+  const std::size_t n = buffer_.size();
+  places_.resize(n);
+  std::uint32_t low = UINT32_MAX;
+  std::uint32_t high = 0;
+  for (const StoredRecord& record : buffer_) {
+    low = std::min(low, record.series);
+    high = std::max(high, record.series);
+  }
+  const std::size_t span = n == 0 ? 0 : std::size_t{high} - low + 1;
+  if (span <= 2 * capacity_) {
+    // A counting sort over the series the run holds.
+    tally_.assign(span + 1, 0);
+    for (const StoredRecord& record : buffer_) ++tally_[record.series - low + 1];
+    for (std::size_t k = 0; k < span; ++k) {
+      if (tally_[k + 1] > 0) run_series_.push_back({static_cast<std::uint32_t>(low + k), tally_[k + 1]});
+      tally_[k + 1] += tally_[k];
+    }
+    for (std::size_t i = 0; i < n; ++i) places_[tally_[buffer_[i].series - low]++] = static_cast<std::uint32_t>(i);
+    return;
+  }
+  // Series ids far apart: a comparison sort.
+  std::iota(places_.begin(), places_.end(), 0u);
+  std::stable_sort(places_.begin(), places_.end(),
+                   [this](std::uint32_t a, std::uint32_t b) { return buffer_[a].series < buffer_[b].series; });
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t series = buffer_[places_[i]].series;
+    if (i == 0 || series != run_series_.back().series) run_series_.push_back({series, 0});
+    ++run_series_.back().records;
+  }
+}
+
+bool SeriesStore::spill_run() {
+  const std::size_t first_entry = run_series_.size();
+  if (runs_kept_) {
+    sort_buffer();
+    if (run_series_.size() > most_run_series_) {
+      // Too many series to index: the file is read as a whole when visited.
+      runs_kept_ = false;
+      runs_ = {};
+      run_series_ = {};
+      places_ = {};
+      tally_ = {};
+    }
+  }
+  const std::size_t n = buffer_.size();
+  for (std::size_t first = 0; first < n; first += kChunkRecords) {
+    const std::size_t count = std::min(kChunkRecords, n - first);
+    packed_.resize(count * file_record_bytes_);
+    for (std::size_t i = 0; i < count; ++i) {
+      const StoredRecord& record = buffer_[runs_kept_ ? places_[first + i] : first + i];
+      std::memcpy(packed_.data() + i * file_record_bytes_, &record, file_record_bytes_);
+    }
+    if (write_at(spill_fd_, packed_.data(), packed_.size(), spill_end_ + first * file_record_bytes_) != 0) {
+      if (runs_kept_) run_series_.resize(first_entry);
+      return false;
+    }
+  }
+  if (runs_kept_) runs_.push_back({spill_end_, first_entry, run_series_.size() - first_entry});
+  spill_end_ += n * file_record_bytes_;
+  buffer_.clear();
+  return true;
+}
+
 int SeriesStore::read_records(StoredRecord* records, std::size_t count, std::uint64_t offset) {
   if (file_record_bytes_ == kRecordBytes) return read_at(spill_fd_, records, count * kRecordBytes, offset);
   for (std::size_t first = 0; first < count; first += kChunkRecords) {
@@ -70,15 +136,8 @@ int SeriesStore::read_records(StoredRecord* records, std::size_t count, std::uin
 }
 
 int SeriesStore::add(const StoredRecord& record) {
-  if (buffer_.size() >= capacity_ && !spill_failed_ && open_spill()) {
-    if (write_records(buffer_.data(), buffer_.size(), spill_end_) == 0) {
-      spill_end_ += buffer_.size() * file_record_bytes_;
-      buffer_.clear();
-    } else {
-      // A full disk: what the file holds stays readable, the rest stays here.
-      spill_failed_ = true;
-    }
-  }
+  // A full disk: what the file holds stays readable, the rest stays here.
+  if (buffer_.size() >= capacity_ && !spill_failed_ && open_spill() && !spill_run()) spill_failed_ = true;
   // Without a temporary file the records stay in memory: nothing is lost.
   if (buffer_.capacity() == 0) buffer_.reserve(capacity_);
   buffer_.push_back(record);
@@ -123,16 +182,13 @@ int SeriesStore::visit(const std::vector<std::uint32_t>& order, SeriesVisitor& v
     bool stopped = false;
     return visit_in_memory(buffer_.data(), buffer_.size(), order, visitor, stopped);
   }
-  return visit_spilled(order, visitor);
+  return runs_kept_ ? visit_runs(order, visitor) : visit_spilled(order, visitor);
 }
 
-// The records are in the temporary file and the buffer. The series are cut
-// into groups that each fit the budget (a series larger than the budget
-// alone); one pass copies every record into its group's region of the
-// file, then each group is read back whole and visited.
-int SeriesStore::visit_spilled(const std::vector<std::uint32_t>& order, SeriesVisitor& visitor) {
+std::vector<SeriesStore::Group> SeriesStore::groups_of(const std::vector<std::uint32_t>& order,
+                                                       std::vector<std::uint32_t>& group_of) const {
   std::vector<Group> groups;
-  std::vector<std::uint32_t> group_of(counts_.size(), kNotVisited);
+  group_of.assign(counts_.size(), kNotVisited);
   for (const std::uint32_t series : order) {
     const std::size_t records = count(series);
     if (groups.empty() || (groups.back().records > 0 && groups.back().records + records > capacity_)) {
@@ -142,6 +198,103 @@ int SeriesStore::visit_spilled(const std::vector<std::uint32_t>& order, SeriesVi
     groups.back().records += records;
     if (series < group_of.size()) group_of[series] = static_cast<std::uint32_t>(groups.size() - 1);
   }
+  return groups;
+}
+
+int SeriesStore::visit_runs(const std::vector<std::uint32_t>& order, SeriesVisitor& visitor) {
+  std::vector<std::uint32_t> group_of;
+  const std::vector<Group> groups = groups_of(order, group_of);
+  const auto in_group = [&group_of](std::uint32_t series, std::size_t g) {
+    return series < group_of.size() && group_of[series] == g;
+  };
+  std::vector<StoredRecord> arena;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const Group& group = groups[g];
+    bool stopped = false;
+    if (group.series.size() == 1 && group.records > capacity_) {
+      if (const int error = visit_large_series(group.series.front(), visitor, stopped); error != 0) return error;
+      if (stopped) return 0;
+      continue;
+    }
+    // From each run, the ranges of the group's series next to each other.
+    arena.resize(group.records);
+    std::size_t filled = 0;
+    for (const Run& run : runs_) {
+      std::uint64_t at = 0;  // records into the run
+      std::uint64_t from = 0;
+      std::size_t count = 0;
+      const auto take = [&] {
+        if (count == 0) return 0;
+        if (filled + count > arena.size()) return EIO;
+        const int error = read_records(arena.data() + filled, count, run.offset + from * file_record_bytes_);
+        filled += count;
+        count = 0;
+        return error;
+      };
+      for (std::size_t k = run.first; k < run.first + run.count; ++k) {
+        const RunSeries& entry = run_series_[k];
+        if (in_group(entry.series, g)) {
+          if (count > 0 && from + count != at) {
+            if (const int error = take(); error != 0) return error;
+          }
+          if (count == 0) from = at;
+          count += entry.records;
+        }
+        at += entry.records;
+      }
+      if (const int error = take(); error != 0) return error;
+    }
+    for (const StoredRecord& record : buffer_) {
+      if (!in_group(record.series, g)) continue;
+      if (filled == arena.size()) return EIO;
+      arena[filled++] = record;
+    }
+    if (const int error = visit_in_memory(arena.data(), filled, group.series, visitor, stopped); error != 0) {
+      return error;
+    }
+    if (stopped) return 0;
+  }
+  return 0;
+}
+
+int SeriesStore::visit_large_series(std::uint32_t series, SeriesVisitor& visitor, bool& stopped) {
+  if (!visitor.begin_series(series)) return stopped = true, 0;
+  std::vector<StoredRecord> chunk(kChunkRecords);
+  for (const Run& run : runs_) {
+    std::uint64_t at = 0;
+    for (std::size_t k = run.first; k < run.first + run.count; ++k) {
+      const RunSeries& entry = run_series_[k];
+      if (entry.series != series) {
+        at += entry.records;
+        continue;
+      }
+      for (std::size_t first = 0; first < entry.records; first += kChunkRecords) {
+        const std::size_t n = std::min<std::size_t>(kChunkRecords, entry.records - first);
+        if (const int error = read_records(chunk.data(), n, run.offset + (at + first) * file_record_bytes_);
+            error != 0) {
+          return error;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+          if (!visitor.record(chunk[i])) return stopped = true, 0;
+        }
+      }
+      break;
+    }
+  }
+  for (const StoredRecord& record : buffer_) {
+    if (record.series == series && !visitor.record(record)) return stopped = true, 0;
+  }
+  if (!visitor.end_series(series)) return stopped = true, 0;
+  return 0;
+}
+
+// The records are in the temporary file and the buffer. The series are cut
+// into groups that each fit the budget (a series larger than the budget
+// alone); one pass copies every record into its group's region of the
+// file, then each group is read back whole and visited.
+int SeriesStore::visit_spilled(const std::vector<std::uint32_t>& order, SeriesVisitor& visitor) {
+  std::vector<std::uint32_t> group_of;
+  std::vector<Group> groups = groups_of(order, group_of);
   std::uint64_t offset = spill_end_;
   for (Group& group : groups) {
     group.offset = offset;

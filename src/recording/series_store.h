@@ -2,8 +2,10 @@
 // series being one point of one subcase), within a fixed memory budget
 // whatever the listing's size: records beyond it wait in an unnamed
 // temporary file where TMPDIR says (else /tmp), gone when the store is.
-// When no such file can be had, or its disk fills, the records it cannot
-// take stay in memory: nothing is lost.
+// Each budget's worth goes there as a run sorted by series, so that a
+// series is gathered back with one read a run, however the listing
+// interleaves its points. When no such file can be had, or its disk fills,
+// the records it cannot take stay in memory: nothing is lost.
 #pragma once
 
 #include <cstddef>
@@ -49,7 +51,10 @@ class SeriesStore {
   // 448 KiB.
   static constexpr std::size_t kDefaultBudget = std::size_t{32768} * sizeof(StoredRecord);
 
-  explicit SeriesStore(std::size_t budget = kDefaultBudget);
+  // The runs' index: one entry for each series of each run, 256 KiB.
+  static constexpr std::size_t kDefaultRunSeries = 32768;
+
+  explicit SeriesStore(std::size_t budget = kDefaultBudget, std::size_t most_run_series = kDefaultRunSeries);
   ~SeriesStore();
   SeriesStore(const SeriesStore&) = delete;
   SeriesStore& operator=(const SeriesStore&) = delete;
@@ -82,10 +87,27 @@ class SeriesStore {
     std::uint64_t offset = 0;           // its region in the temporary file
     std::size_t filled = 0;             // records written to the region
   };
+  // A run: the buffer's records as they went to the temporary file, sorted
+  // by series (each series' records in the order added), with the number
+  // of records of each series it holds.
+  struct RunSeries {
+    std::uint32_t series = 0;
+    std::uint32_t records = 0;
+  };
+  struct Run {
+    std::uint64_t offset = 0;
+    std::size_t first = 0;  // its entries in run_series_
+    std::size_t count = 0;
+  };
 
   static constexpr std::size_t kRecordBytesWithoutPhases = offsetof(StoredRecord, phases);
 
   bool open_spill();
+  // Writes the buffer as a run; false when the file cannot take it.
+  bool spill_run();
+  // The buffer's places in series order (stable), its series and counts
+  // appended to run_series_.
+  void sort_buffer();
   // Records to and from the temporary file, in its form.
   int write_records(const StoredRecord* records, std::size_t count, std::uint64_t offset);
   int read_records(StoredRecord* records, std::size_t count, std::uint64_t offset);
@@ -94,6 +116,11 @@ class SeriesStore {
   int visit_in_memory(const StoredRecord* records, std::size_t count, const std::vector<std::uint32_t>& series,
                       SeriesVisitor& visitor, bool& stopped) const;
   int visit_spilled(const std::vector<std::uint32_t>& order, SeriesVisitor& visitor);
+  std::vector<Group> groups_of(const std::vector<std::uint32_t>& order, std::vector<std::uint32_t>& group_of) const;
+  // Each group gathered from the runs, a range of records a run (or a few,
+  // for a group whose series are not next to each other in the runs).
+  int visit_runs(const std::vector<std::uint32_t>& order, SeriesVisitor& visitor);
+  int visit_large_series(std::uint32_t series, SeriesVisitor& visitor, bool& stopped);
   // Copies every record into its group's region of the file.
   int distribute(std::vector<Group>& groups, const std::vector<std::uint32_t>& group_of);
   int visit_groups(const std::vector<Group>& groups, SeriesVisitor& visitor);
@@ -103,11 +130,17 @@ class SeriesStore {
                       SeriesVisitor& visitor);
 
   std::size_t capacity_;  // records held in memory
+  std::size_t most_run_series_;
   std::vector<StoredRecord> buffer_;
   std::vector<std::uint32_t> counts_;
   std::size_t total_ = 0;
   std::size_t file_record_bytes_ = sizeof(StoredRecord);
   std::vector<unsigned char> packed_;  // a chunk in the file's form
+  std::vector<std::uint32_t> places_;  // the buffer in series order
+  std::vector<std::uint32_t> tally_;   // counting sort's counts
+  std::vector<Run> runs_;
+  std::vector<RunSeries> run_series_;
+  bool runs_kept_ = true;  // false once the runs' index would pass its limit
   int spill_fd_ = -1;
   bool spill_failed_ = false;
   std::uint64_t spill_end_ = 0;
