@@ -408,6 +408,27 @@ TEST(ShortDecimal, TakeGivesWhatFromCharsGives) {
     if (::testing::Test::HasFailure()) break;
   }
   EXPECT_GT(taken, 10000);
+
+  // The printed form, read without a loop, and near misses of it: each
+  // character of a printed number changed, and what may follow it.
+  for (const char* text : {"4.153117E+02", "-4.153117e-02", "0.000000E+00", "9.999999E+16", "1.000000E-16",
+                           "1.000000E+023", "1.000000E+02.5", "1.000000E+02-1", "5.000000E+22"}) {
+    EXPECT_TRUE(check(text)) << text;
+  }
+  for (const char* text : {"9.999999E+99", "1.000000E-99"}) EXPECT_FALSE(check(text)) << text;
+  const char tails[][3] = {"", " ", "-", "0", "E", ".", "5 "};
+  int printed = 0;
+  for (int n = 0; n < 200000; ++n) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%u.%06uE%c%02u%s", random() % 2 ? "-" : "", static_cast<unsigned>(random() % 10),
+                  static_cast<unsigned>(random() % 1000000), random() % 2 ? '+' : '-',
+                  static_cast<unsigned>(random() % 30), tails[random() % std::size(tails)]);
+    std::string changed(text);
+    if (n % 2 == 1) changed[random() % changed.size()] = alphabet[random() % (sizeof alphabet - 1)];
+    if (check(changed)) ++printed;
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(printed, 100000);
 }
 
 }  // namespace

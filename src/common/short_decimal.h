@@ -2,7 +2,9 @@
 // converted exactly with one multiplication or division.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace vandorak {
 
@@ -40,6 +42,45 @@ inline double unpack(std::uint32_t packed) {
 }
 
 
+// Eight digits as one number, the first one's character in the lowest
+// byte of text (eight bytes in memory order), or false when one is not a
+// digit.
+inline bool eight_digits(std::uint64_t text, std::uint64_t& number) {
+  const std::uint64_t high = text & 0xF0F0F0F0F0F0F0F0u;
+  const std::uint64_t past_nine = ((text + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4;
+  if ((high | past_nine) != 0x3333333333333333u) return false;
+  std::uint64_t v = text - 0x3030303030303030u;
+  v = v * 10 + (v >> 8);
+  v = (((v & 0x000000FF000000FFu) * (100 + (std::uint64_t{1000000} << 32))) +
+       (((v >> 16) & 0x000000FF000000FFu) * (1 + (std::uint64_t{10000} << 32)))) >>
+      32;
+  number = v;
+  return true;
+}
+
+// The form a listing prints its magnitudes in, "4.153117E+02": a digit, a
+// point, six digits, E or e, a sign and two digits, and no digit after.
+// Read at q (after any minus) with no loop; its value is the one take
+// gives, the same digits and scale. False, q unmoved, for another form.
+inline bool take_printed(const char*& q, const char* end, double& value, bool negative) {
+  constexpr std::ptrdiff_t kLength = 12;
+  if (end - q < kLength || (end - q > kLength && q[kLength] >= '0' && q[kLength] <= '9')) return false;
+  if (q[1] != '.' || (q[8] != 'E' && q[8] != 'e') || (q[9] != '+' && q[9] != '-')) return false;
+  // "0" "0" and the seven digits less the point: q[0], q[2] to q[7].
+  std::uint64_t six = 0;
+  std::memcpy(&six, q + 2, sizeof six);  // six digits, E and the sign
+  std::uint64_t digits = 0;
+  if (!eight_digits(six << 16 | 0x3030u, digits)) return false;
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (!digit(q[0]) || !digit(q[10]) || !digit(q[11])) return false;
+  const int exponent = (q[10] - '0') * 10 + (q[11] - '0');
+  const int scale = (q[9] == '-' ? -exponent : exponent) - 6;
+  if (scale < -kLargestScale || scale > kLargestScale) return false;
+  value = short_decimal::value(static_cast<std::uint64_t>(q[0] - '0') * 1000000 + digits, scale, negative);
+  q += kLength;
+  return true;
+}
+
 // Reads the number at p if it has the usual form, an optional minus,
 // digits with at most one point, then optionally e or E, an optional
 // sign and digits, and its digits (leading zeros not counted) are below
@@ -52,6 +93,10 @@ inline bool take(const char*& p, const char* end, double& value) {
   const char* q = p;
   const bool negative = q != end && *q == '-';
   if (negative) ++q;
+  if (take_printed(q, end, value, negative)) {
+    p = q;
+    return true;
+  }
   std::uint64_t mantissa = 0;
   int scale = 0;
   bool any = false;
