@@ -37,9 +37,10 @@ class F06Reader : public PointReader {
     if (input.read_failed()) return {};
     input.rewind();
     // A listing of some size is read in two parts at once. The second
-    // part's reader also logs what it reads, and the first one hands that
-    // on once at its part's end: the first part is a little the shorter.
-    const std::uint64_t split_near = threads > 1 && file_size >= kSplitBytes ? file_size / 20 * 9 : 0;
+    // part's reader also logs what it reads, and the first one, at its
+    // part's end, hands that on while the second reads on: the first part
+    // is the shorter, two fifths, so that both end together.
+    const std::uint64_t split_near = threads > 1 && file_size >= kSplitBytes ? file_size / 5 * 2 : 0;
     return f06::read_responses(input, sink, split_near);
   }
   const std::vector<NaturalFrequency>& natural_frequencies() const override { return modes_; }
