@@ -101,6 +101,9 @@ TEST(FormatExponent3, MatchesPrintfOnRandomDoublesAndRoundingEdges) {
       values.insert(values.end(), {value, std::nextafter(value, 0.0), std::nextafter(value, 1e300), -value});
     }
   }
+  // Zeros, signed, and the smallest numbers either side of them.
+  values.insert(values.end(), {0.0, -0.0, std::numeric_limits<double>::denorm_min(),
+                               -std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min()});
   // Powers of ten and their neighbours, where the decimal exponent changes.
   for (int k = -323; k <= 308; ++k) {
     const double power = std::strtod(("1e" + std::to_string(k)).c_str(), nullptr);

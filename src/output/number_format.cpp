@@ -33,6 +33,8 @@ class PowersOfTen {
   double powers_[2 * kRange + 1];
 };
 
+const PowersOfTen power;
+
 // "%.5e" of value into plain, as printf gives it in the C locale
 // ("1.00000e+01", "inf", "-nan"), through to_chars with a precision, which
 // is defined to match printf exactly. Returns its length.
@@ -47,8 +49,7 @@ std::size_t put_exact_exponent_form(double value, char* plain, std::size_t size)
 // than the distance to a rounding decision unless the digits after the
 // sixth are within 1e-7 of a half. Returns false then, so that the exact
 // conversion decides.
-bool six_digits(double magnitude, std::uint32_t& digits, int& exponent) {
-  static const PowersOfTen power;
+inline bool six_digits(double magnitude, std::uint32_t& digits, int& exponent) {
   std::uint64_t bits = 0;
   std::memcpy(&bits, &magnitude, sizeof bits);
   const int binary_exponent = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
@@ -90,31 +91,10 @@ constexpr char kDigitPairs[] =
 
 inline void put_pair(char* out, std::uint32_t pair) { std::memcpy(out, kDigitPairs + 2 * pair, 2); }
 
-// Writes the number at out in the response-file form: right-aligned in
-// the field, the exponent of at least three digits; returns its length.
-std::size_t put_exponent3(double value, char* out) {
-  std::uint32_t digits = 0;
-  int exponent = 0;
-  if (std::isnormal(value) && six_digits(std::fabs(value), digits, exponent)) {
-    // A normal number's exponent has three digits: the field is filled.
-    std::size_t n = 0;
-    if (value < 0) out[n++] = '-';
-    // d.ddddde+ddd
-    const std::uint32_t first = digits / 100000;
-    const std::uint32_t rest = digits % 100000;
-    out[n] = static_cast<char>('0' + first);
-    out[n + 1] = '.';
-    out[n + 2] = static_cast<char>('0' + rest / 10000);
-    put_pair(out + n + 3, rest / 100 % 100);
-    put_pair(out + n + 5, rest % 100);
-    out[n + 7] = 'e';
-    out[n + 8] = exponent < 0 ? '-' : '+';
-    const auto shown = static_cast<std::uint32_t>(exponent < 0 ? -exponent : exponent);
-    out[n + 9] = static_cast<char>('0' + shown / 100);
-    put_pair(out + n + 10, shown % 100);
-    return n + 12;
-  }
-
+// put_exponent3 for the other numbers, by the exact conversion: subnormals, infinities,
+// NaNs, and a normal number whose sixth digit the quick scaling cannot
+// tell.
+[[gnu::noinline]] std::size_t put_exact(double value, char* out) {
   char plain[kNumberTextSize];
   const std::size_t length = put_exact_exponent_form(value, plain, sizeof plain);
   char widened[kNumberTextSize];
@@ -135,6 +115,43 @@ std::size_t put_exponent3(double value, char* out) {
   std::memset(out, ' ', padding);
   std::memcpy(out + padding, widened, widened_length);
   return padding + widened_length;
+}
+
+// Writes the number at out in the response-file form: right-aligned in
+// the field, the exponent of at least three digits; returns its length.
+inline std::size_t put_exponent3(double value, char* out) {
+  if (value == 0) {
+    // Zero, a tenth of a response's values (a component a point does not
+    // move in), "-0.00000e+000" with its sign.
+    static constexpr char kZero[] = "-0.00000e+000";
+    const bool negative = std::signbit(value);
+    std::memcpy(out, kZero + (negative ? 0 : 1), sizeof kZero - 1);
+    return negative ? 13 : 12;
+  }
+  std::uint32_t digits = 0;
+  int exponent = 0;
+  if (std::isnormal(value) && six_digits(std::fabs(value), digits, exponent)) {
+    // A normal number's exponent has three digits: the field is filled.
+    std::size_t n = 0;
+    if (value < 0) out[n++] = '-';
+    // d.ddddde+ddd: the digits by pairs, the first pair one place on,
+    // then its first digit moved before the point.
+    const std::uint32_t high = digits / 10000;
+    const std::uint32_t low = digits - high * 10000;
+    const std::uint32_t middle = low / 100;
+    put_pair(out + n + 1, high);
+    out[n] = out[n + 1];
+    out[n + 1] = '.';
+    put_pair(out + n + 3, middle);
+    put_pair(out + n + 5, low - middle * 100);
+    out[n + 7] = 'e';
+    out[n + 8] = exponent < 0 ? '-' : '+';
+    const auto shown = static_cast<std::uint32_t>(exponent < 0 ? -exponent : exponent);
+    out[n + 9] = static_cast<char>('0' + shown / 100);
+    put_pair(out + n + 10, shown % 100);
+    return n + 12;
+  }
+  return put_exact(value, out);
 }
 
 }  // namespace
