@@ -22,6 +22,12 @@ void put(std::vector<char>& bytes, const T& value) {
 }
 
 template <typename T>
+char* place(char* at, const T& value) {
+  std::memcpy(at, &value, sizeof value);
+  return at + sizeof value;
+}
+
+template <typename T>
 T take(const char*& at) {
   T value;
   std::memcpy(&value, at, sizeof value);
@@ -129,17 +135,22 @@ void ResponseLog::block(const BlockStart& start) {
 void ResponseLog::response(const PointResponse& record) {
   const bool phases = std::any_of(record.phases.begin(), record.phases.end(), [](double p) { return p != 0; });
   make_room(kResponseBytes);
-  filling_.push_back(phases ? kResponseWithPhases : kResponse);
-  put(filling_, record.line);
-  put(filling_, record.subcase);
-  put(filling_, record.repeat);
-  put(filling_, record.kind);
-  put(filling_, record.point);
-  put(filling_, record.type);
-  put(filling_, record.values);
-  put(filling_, record.frequency);
-  put(filling_, record.magnitudes);
-  if (phases) put(filling_, record.phases);
+  // The event's bytes placed at once (a record is logged per two lines
+  // read): the same fields as put gives them.
+  const std::size_t at = filling_.size();
+  filling_.resize(at + (phases ? kResponseBytes : kResponseBytes - sizeof record.phases));
+  char* out = filling_.data() + at;
+  *out++ = phases ? kResponseWithPhases : kResponse;
+  out = place(out, record.line);
+  out = place(out, record.subcase);
+  out = place(out, record.repeat);
+  out = place(out, record.kind);
+  out = place(out, record.point);
+  out = place(out, record.type);
+  out = place(out, record.values);
+  out = place(out, record.frequency);
+  out = place(out, record.magnitudes);
+  if (phases) place(out, record.phases);
 }
 
 void ResponseLog::hand_on(const char* data, std::size_t size, ResponseSink& sink, long lines) {
