@@ -840,13 +840,16 @@ bool BlockReader::missed_watch() {
 // line after the first page header at or after near, and warm_from, the
 // page header before that one. False when either is not found close by.
 bool plan_split(std::FILE* file, std::uint64_t near, std::uint64_t& warm_from, std::uint64_t& cut) {
+  // Windows of 64 KiB, then twice that, up to 1 MiB: a page is a few KiB,
+  // and the first window mostly holds both headers.
+  constexpr std::size_t kFirstLook = std::size_t{64} << 10;
   constexpr std::size_t kLook = std::size_t{1} << 20;
-  const std::unique_ptr<char[]> window = std::make_unique<char[]>(kLook);
+  const std::unique_ptr<char[]> window = std::make_unique_for_overwrite<char[]>(kLook);
   const int fd = ::fileno(file);
-  const auto read_window = [&](std::uint64_t from) -> std::size_t {
+  const auto read_window = [&](std::uint64_t from, std::size_t length) -> std::size_t {
     std::size_t got = 0;
-    while (got < kLook) {
-      const ssize_t n = ::pread(fd, window.get() + got, kLook - got, static_cast<off_t>(from + got));
+    while (got < length) {
+      const ssize_t n = ::pread(fd, window.get() + got, length - got, static_cast<off_t>(from + got));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       got += static_cast<std::size_t>(n);
@@ -854,30 +857,36 @@ bool plan_split(std::FILE* file, std::uint64_t near, std::uint64_t& warm_from, s
     return got;
   };
   // The header after near, and the line after it.
-  std::size_t size = read_window(near);
   std::uint64_t header = 0;
   bool found = false;
-  for (std::size_t i = 0; i + 1 < size; ++i) {
-    if (window[i] == '\n' && window[i + 1] == '1') {
-      std::size_t end = i + 1;
-      while (end < size && window[end] != '\n') ++end;
-      if (end == size) return false;
-      header = near + i + 1;
-      cut = near + end + 1;
-      found = true;
-      break;
+  for (std::size_t look = kFirstLook; !found && look <= kLook; look *= 2) {
+    const std::size_t size = read_window(near, look);
+    for (std::size_t i = 0; i + 1 < size; ++i) {
+      if (window[i] == '\n' && window[i + 1] == '1') {
+        std::size_t end = i + 1;
+        while (end < size && window[end] != '\n') ++end;
+        if (end == size) break;  // the header's end in a wider window
+        header = near + i + 1;
+        cut = near + end + 1;
+        found = true;
+        break;
+      }
     }
+    if (size < look) break;  // the file's end
   }
   if (!found) return false;
   // The header before it.
-  const std::uint64_t from = header > kLook ? header - kLook : 0;
-  size = read_window(from);
-  size = std::min<std::size_t>(size, static_cast<std::size_t>(header - from));
-  for (std::size_t i = size; i-- > 0;) {
-    if (window[i] == '1' && (i > 0 ? window[i - 1] == '\n' : from == 0) && from + i < header) {
-      warm_from = from + i;
-      return true;
+  for (std::size_t look = kFirstLook; look <= kLook; look *= 2) {
+    const std::uint64_t from = header > look ? header - look : 0;
+    const std::size_t size =
+        std::min<std::size_t>(read_window(from, look), static_cast<std::size_t>(header - from));
+    for (std::size_t i = size; i-- > 0;) {
+      if (window[i] == '1' && (i > 0 ? window[i - 1] == '\n' : from == 0) && from + i < header) {
+        warm_from = from + i;
+        return true;
+      }
     }
+    if (from == 0) break;
   }
   return false;
 }
