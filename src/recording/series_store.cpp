@@ -182,6 +182,18 @@ int SeriesStore::visit(const std::vector<std::uint32_t>& order, SeriesVisitor& v
     bool stopped = false;
     return visit_in_memory(buffer_.data(), buffer_.size(), order, visitor, stopped);
   }
+  if (!runs_kept_) return visit_spilled(order, visitor);
+  // The last records go out as a run too, so that a group's records take
+  // the buffer's memory (when the file cannot take them, they stay).
+  if (!buffer_.empty() && !spill_failed_) {
+    if (spill_run()) {
+      places_ = {};
+      tally_ = {};
+    } else {
+      spill_failed_ = true;
+    }
+  }
+  // (That run may have passed the index's limit.)
   return runs_kept_ ? visit_runs(order, visitor) : visit_spilled(order, visitor);
 }
 
@@ -208,6 +220,7 @@ int SeriesStore::visit_runs(const std::vector<std::uint32_t>& order, SeriesVisit
     return series < group_of.size() && group_of[series] == g;
   };
   std::vector<StoredRecord> arena;
+  if (buffer_.empty()) arena.swap(buffer_);  // its capacity, a group's most
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const Group& group = groups[g];
     bool stopped = false;

@@ -47,8 +47,8 @@ class SeriesVisitor {
 class SeriesStore {
  public:
   // 32,768 records in memory at a time (3.5 MiB of 112-byte records). A
-  // visit of spilled records holds up to about twice that, and a chunk of
-  // 448 KiB.
+  // visit of spilled records gathers each group in that same memory, with
+  // a chunk of 448 KiB.
   static constexpr std::size_t kDefaultBudget = std::size_t{32768} * sizeof(StoredRecord);
 
   // The runs' index: one entry for each series of each run, 256 KiB.
