@@ -19,7 +19,7 @@ namespace {
 // A point's lines beyond this go out as a part of their own, and the run's
 // thread waits while the jobs not yet written hold more than
 // kBytesInFlight: memory stays flat whatever a point's length.
-constexpr std::size_t kPartBytes = std::size_t{512} << 10;
+constexpr std::size_t kPartBytes = std::size_t{1} << 20;
 constexpr std::size_t kBytesInFlight = std::size_t{1} << 20;
 constexpr std::size_t kBufferSize = std::size_t{1} << 16;
 constexpr unsigned kMostWorkers = 8;
