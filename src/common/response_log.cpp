@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "common/temp_file.h"
@@ -15,12 +14,6 @@ namespace {
 enum Tag : char { kBlock = 'B', kResponse = 'R', kResponseWithPhases = 'P' };
 
 // The fields of an event, one after the other, as they are in memory.
-template <typename T>
-void put(std::vector<char>& bytes, const T& value) {
-  const char* at = reinterpret_cast<const char*>(&value);
-  bytes.insert(bytes.end(), at, at + sizeof value);
-}
-
 template <typename T>
 char* place(char* at, const T& value) {
   std::memcpy(at, &value, sizeof value);
@@ -35,6 +28,8 @@ T take(const char*& at) {
   return value;
 }
 
+constexpr std::size_t kBlockBytes = 1 + sizeof(long) + 2 * sizeof(int) + sizeof(ResponseKind) + sizeof(bool) +
+                                    sizeof(float) + sizeof(PointId) + sizeof(bool) + sizeof(std::uint32_t);
 constexpr std::size_t kResponseBytes = 1 + sizeof(long) + 2 * sizeof(int) + sizeof(ResponseKind) + sizeof(PointId) +
                                        1 + sizeof(int) + sizeof(float) + 2 * sizeof(std::array<double, 6>);
 
@@ -118,25 +113,27 @@ void ResponseLog::abandon() {
 
 void ResponseLog::block(const BlockStart& start) {
   const auto title = static_cast<std::uint32_t>(start.title.size());
-  make_room(64 + title);
-  filling_.push_back(kBlock);
-  put(filling_, start.line);
-  put(filling_, start.subcase);
-  put(filling_, start.repeat);
-  put(filling_, start.kind);
-  put(filling_, start.by_point);
-  put(filling_, start.frequency);
-  put(filling_, start.point);
-  put(filling_, start.continued);
-  put(filling_, title);
-  filling_.insert(filling_.end(), start.title.begin(), start.title.end());
+  make_room(kBlockBytes + title);
+  const std::size_t at = filling_.size();
+  filling_.resize(at + kBlockBytes + title);
+  char* out = filling_.data() + at;
+  *out++ = kBlock;
+  out = place(out, start.line);
+  out = place(out, start.subcase);
+  out = place(out, start.repeat);
+  out = place(out, start.kind);
+  out = place(out, start.by_point);
+  out = place(out, start.frequency);
+  out = place(out, start.point);
+  out = place(out, start.continued);
+  out = place(out, title);
+  std::memcpy(out, start.title.data(), title);
 }
 
 void ResponseLog::response(const PointResponse& record) {
   const bool phases = std::any_of(record.phases.begin(), record.phases.end(), [](double p) { return p != 0; });
   make_room(kResponseBytes);
-  // The event's bytes placed at once (a record is logged per two lines
-  // read): the same fields as put gives them.
+  // The event's bytes placed at once (a record is logged per two lines read).
   const std::size_t at = filling_.size();
   filling_.resize(at + (phases ? kResponseBytes : kResponseBytes - sizeof record.phases));
   char* out = filling_.data() + at;

@@ -37,13 +37,17 @@ bool SeriesStore::open_spill() {
   return !spill_failed_;
 }
 
-int SeriesStore::write_records(const StoredRecord* records, std::size_t count, std::uint64_t offset) {
-  if (file_record_bytes_ == kRecordBytes) return write_at(spill_fd_, records, count * kRecordBytes, offset);
+int SeriesStore::write_records(const StoredRecord* records, std::size_t count, std::uint64_t offset,
+                               const std::uint32_t* order) {
+  if (order == nullptr && file_record_bytes_ == kRecordBytes) {
+    return write_at(spill_fd_, records, count * kRecordBytes, offset);
+  }
   for (std::size_t first = 0; first < count; first += kChunkRecords) {
     const std::size_t n = std::min(kChunkRecords, count - first);
     packed_.resize(n * file_record_bytes_);
     for (std::size_t i = 0; i < n; ++i) {
-      std::memcpy(packed_.data() + i * file_record_bytes_, &records[first + i], file_record_bytes_);
+      const StoredRecord& record = records[order != nullptr ? order[first + i] : first + i];
+      std::memcpy(packed_.data() + i * file_record_bytes_, &record, file_record_bytes_);
     }
     if (const int error = write_at(spill_fd_, packed_.data(), packed_.size(), offset + first * file_record_bytes_);
         error != 0) {
@@ -99,17 +103,9 @@ bool SeriesStore::spill_run() {
     }
   }
   const std::size_t n = buffer_.size();
-  for (std::size_t first = 0; first < n; first += kChunkRecords) {
-    const std::size_t count = std::min(kChunkRecords, n - first);
-    packed_.resize(count * file_record_bytes_);
-    for (std::size_t i = 0; i < count; ++i) {
-      const StoredRecord& record = buffer_[runs_kept_ ? places_[first + i] : first + i];
-      std::memcpy(packed_.data() + i * file_record_bytes_, &record, file_record_bytes_);
-    }
-    if (write_at(spill_fd_, packed_.data(), packed_.size(), spill_end_ + first * file_record_bytes_) != 0) {
-      if (runs_kept_) run_series_.resize(first_entry);
-      return false;
-    }
+  if (write_records(buffer_.data(), n, spill_end_, runs_kept_ ? places_.data() : nullptr) != 0) {
+    if (runs_kept_) run_series_.resize(first_entry);
+    return false;
   }
   if (runs_kept_) runs_.push_back({spill_end_, first_entry, run_series_.size() - first_entry});
   spill_end_ += n * file_record_bytes_;

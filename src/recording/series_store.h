@@ -108,8 +108,10 @@ class SeriesStore {
   // The buffer's places in series order (stable), its series and counts
   // appended to run_series_.
   void sort_buffer();
-  // Records to and from the temporary file, in its form.
-  int write_records(const StoredRecord* records, std::size_t count, std::uint64_t offset);
+  // Records to and from the temporary file, in its form; written in order
+  // (places in records) when given.
+  int write_records(const StoredRecord* records, std::size_t count, std::uint64_t offset,
+                    const std::uint32_t* order = nullptr);
   int read_records(StoredRecord* records, std::size_t count, std::uint64_t offset);
   int write_all(const void* data, std::size_t bytes, std::uint64_t offset);
   int read_all(void* data, std::size_t bytes, std::uint64_t offset) const;
